@@ -1,0 +1,153 @@
+#include "cli/options.hpp"
+
+#include <stdio_ext.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "flags/catalogue.hpp"
+#include "flags/draw.hpp"
+
+const option long_options[] = {
+    {"help", no_argument, nullptr, optionHelp},     {"list", no_argument, nullptr, optionList},
+    {"flag", required_argument, nullptr, 'f'},      {"height", required_argument, nullptr, 'h'},
+    {"character", required_argument, nullptr, 'c'}, {nullptr, 0, nullptr, 0},
+};
+
+namespace {
+
+// A size from the environment counts only as a whole decimal number from 1 up.
+std::int32_t sizeFromEnvironment(const char* variable, std::int32_t fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  const char* end = text + std::strlen(text);
+  std::int32_t value = 0;
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc{} || stop != end || value < 1 || *text == '-') return fallback;
+  return value;
+}
+
+void sizeToWindow(int fd) {
+  winsize window{};
+  if (ioctl(fd, TIOCGWINSZ, &window) == 0) {
+    flagWidth = window.ws_col;
+    flagHeight = window.ws_row;
+    return;
+  }
+  // Not a terminal: take the size a shell exports, else the classic 80 by 24.
+  flagWidth = sizeFromEnvironment("COLUMNS", 80);
+  flagHeight = sizeFromEnvironment("LINES", 24);
+}
+
+bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* err) {
+  const std::string word = lowerWord(value);
+  if (const Flag* flag = findFlag(word)) {
+    drawFlag(flag->stripes, flag->stripeCount, out, err);
+    std::fflush(out);  // a later diagnostic on err must not overtake the picture
+    return true;
+  }
+  std::fflush(out);
+  std::fprintf(err, "%s: invalid option '%s'\nUsage: %s [OPTION] [VALUE] -f [FLAG]\n", name,
+               word.c_str(), name);
+  return false;
+}
+
+// Heights beyond 32 bits saturate, as strtol itself does at the range of long, rather than
+// wrapping round to some small or negative number.
+std::int32_t parseHeight(const char* text) {
+  const long value = std::strtol(text, nullptr, 10);
+  return static_cast<std::int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
+void printHelp(const char* name, std::FILE* out) {
+  std::fputs("Usage: ", out);
+  std::fputs(name, out);
+  std::fputs(
+      " [OPTION] [ARGUMENT] -f [FLAG]\n"
+      "All options:\n"
+      "\t-f, --flag [Flag]\t\tPrints the chosen flag\n"
+      "\t-h, --height [Integer]\t\tPrints the flag with the chosen positive integer\n"
+      "\t-c, --character '[Char]'\tPrint the chosen flag with the given character (Only "
+      "supports ASCII for now)\n"
+      "\t--list\t\t\tList all available flags\n"
+      "\t--help\t\t\t\tPrints out the help screen\n",
+      out);
+}
+
+void printList(std::FILE* out) {
+  std::fputs("All available [FLAGS]:\n", out);
+  for (const Flag& flag : flagCatalogue()) {
+    std::fwrite(flag.name.data(), 1, flag.name.size(), out);
+    std::fputc('\n', out);
+  }
+}
+
+}  // namespace
+
+const char* invocationName(int argc, char** argv) {
+  return argc > 0 && argv[0] != nullptr ? argv[0] : "termflag";
+}
+
+int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  const char* name = invocationName(argc, argv);
+  sizeToWindow(fileno(out));
+  flagChar = ' ';
+  optind = 0;  // glibc starts its scan afresh, so every call parses its own command line
+  for (;;) {
+    const int option = getopt_long(argc, argv, "h:c:f:", long_options, nullptr);
+    switch (option) {
+      case -1:
+        return 0;
+      case 'f':
+        if (!showFlag(name, optarg, out, err)) return 1;
+        break;
+      case 'h':
+      case 'c':
+        // A setting on its own would draw nothing, so it is refused as a likely mistake.
+        if (argc < 4) {
+          std::fflush(out);
+          std::fprintf(err, "You can't run '%s' alone!\n", argv[1]);
+          return 1;
+        }
+        if (option == 'h')
+          flagHeight = parseHeight(optarg);
+        else
+          flagChar = optarg[0];
+        break;
+      case optionHelp:
+        printHelp(name, out);
+        return 0;
+      case optionList:
+        printList(out);
+        return 0;
+      default:  // getopt_long has already said what it rejected
+        std::fflush(out);
+        std::fputs("No matching [OPTION]!\n", err);
+        return 1;
+    }
+    if (std::ferror(out)) return 1;
+  }
+}
+
+int closeOutput(const char* name, std::FILE* out, std::FILE* err) {
+  const bool failedEarlier = std::ferror(out) != 0;
+  const int earlierError = errno;
+  const bool pending = __fpending(out) != 0;
+  int error = 0;
+  if (std::fclose(out) != 0) {
+    // A closed descriptor that was never written to is no failure, as with true >&-.
+    if (errno != EBADF || pending || failedEarlier) error = errno;
+  } else if (failedEarlier) {
+    error = earlierError != 0 ? earlierError : EIO;
+  }
+  if (error == 0) return 0;
+  std::fprintf(err, "%s: write error: %s\n", name, std::strerror(error));
+  return 1;
+}

@@ -1,0 +1,227 @@
+// The built program end to end: command lines in, bytes and exit status out.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "picture.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+struct Case {
+  std::string name;
+  Launch launch;
+  std::string out;
+  std::string err;
+  int status = 0;
+  bool errIsSuffix = false;  // the parser's own diagnostic comes first and is glibc's wording
+  int signal = 0;
+};
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string noMatch = "No matching [OPTION]!\n";
+const std::string usage = "Usage: termflag [OPTION] [VALUE] -f [FLAG]\n";
+const std::string help =
+    "Usage: termflag [OPTION] [ARGUMENT] -f [FLAG]\n"
+    "All options:\n"
+    "\t-f, --flag [Flag]\t\tPrints the chosen flag\n"
+    "\t-h, --height [Integer]\t\tPrints the flag with the chosen positive integer\n"
+    "\t-c, --character '[Char]'\tPrint the chosen flag with the given character (Only supports "
+    "ASCII for now)\n"
+    "\t--list\t\t\tList all available flags\n"
+    "\t--help\t\t\t\tPrints out the help screen\n";
+const std::string list = "All available [FLAGS]:\npride\ntrans\nlesbian\ndutch\nbi\n";
+
+// The default window is 40 columns by 12 rows.
+Launch args(std::vector<std::string> words) {
+  return {.args = std::move(words)};
+}
+Launch to(Output output, std::vector<std::string> words, std::vector<std::string> env = {}) {
+  return {.args = std::move(words), .output = output, .environment = std::move(env)};
+}
+
+std::string invalidFlag(const std::string& word) {
+  return "termflag: invalid option '" + word + "'\n" + usage;
+}
+
+std::vector<Case> drawingCases() {
+  return {
+      {"NoArguments", args({}), "", ""},
+      {"OneFlag", args({"-f", "pride"}), picture(pride, 2, 40), ""},
+      {"EveryFlag", args({"-f", "trans", "-f", "lesbian", "-f", "dutch", "-f", "bi"}),
+       picture(trans, 2, 40) + picture(lesbian, 2, 40) + picture(dutch, 4, 40) + picture(bi, 4, 40),
+       ""},
+      {"CapitalsAreLowered", args({"-f", "PRIDE", "--flag", "Bi"}),
+       picture(pride, 2, 40) + picture(bi, 4, 40), ""},
+      {"LongAndAbbreviated", args({"--flag", "trans", "--fl", "dutch"}),
+       picture(trans, 2, 40) + picture(dutch, 4, 40), ""},
+      {"AttachedValues", args({"-fbi", "--flag=dutch", "--fla=Trans"}),
+       picture(bi, 4, 40) + picture(dutch, 4, 40) + picture(trans, 2, 40), ""},
+      {"StrayWordsAreIgnored", args({"extra", "-f", "bi", "more"}), picture(bi, 4, 40), ""},
+      {"DoubleDashEndsOptions", args({"-f", "bi", "--", "-f", "pride"}), picture(bi, 4, 40), ""},
+      {"UnknownFlagQuotesTheLoweredWord", args({"-f", "NoPe"}), "", invalidFlag("nope"), 1},
+      {"UnknownFlagIsNotTrimmed", args({"-f", "pride "}), "", invalidFlag("pride "), 1},
+      {"UnknownFlagAfterADrawnOne", args({"-f", "pride", "-f", "nope", "-f", "bi"}),
+       picture(pride, 2, 40), invalidFlag("nope"), 1},
+      {"InvocationNameAsTyped",
+       {.args = {"-f", "x"}, .argv0 = "./bin/tf"},
+       "",
+       "./bin/tf: invalid option 'x'\nUsage: ./bin/tf [OPTION] [VALUE] -f [FLAG]\n",
+       1},
+      {"UnknownOption", args({"-x", "-f", "bi"}), "", noMatch, 1, true},
+      {"MissingValue", args({"-f"}), "", noMatch, 1, true},
+      {"AmbiguousAbbreviation", args({"--he", "trans"}), "", noMatch, 1, true},
+      {"RejectedOptionAfterADrawnFlag", args({"-f", "bi", "--nope"}), picture(bi, 4, 40), noMatch,
+       1, true},
+      // The terminal's size wins over the environment.
+      {"TerminalSizeWins",
+       {.args = {"-f", "bi"}, .columns = 3, .rows = 6, .environment = {"COLUMNS=9", "LINES=99"}},
+       picture(bi, 2, 3),
+       ""},
+      {"TerminalOfNoColumns",
+       {.args = {"-f", "bi"}, .columns = 0, .rows = 3},
+       picture(bi, 1, 0),
+       ""},
+      {"TerminalOfNoRows",
+       {.args = {"-f", "bi"}, .columns = 5, .rows = 0},
+       "",
+       "Integer too small!\n"},
+      {"PipeTakesTheEnvironment", to(Output::pipe, {"-f", "pride"}, {"COLUMNS=5", "LINES=6"}),
+       picture(pride, 1, 5), ""},
+      {"PipeWithoutEnvironment", to(Output::pipe, {"-f", "pride"}), picture(pride, 4, 80), ""},
+      {"PipeWithUnusableEnvironment", to(Output::pipe, {"-f", "bi"}, {"COLUMNS=0", "LINES=9x"}),
+       picture(bi, 8, 80), ""},
+      {"PipeEachVariableOnItsOwn", to(Output::pipe, {"-f", "bi"}, {"COLUMNS=-3", "LINES=3"}),
+       picture(bi, 1, 80), ""},
+      {"PipeSizeBeyond32Bits", to(Output::pipe, {"-f", "bi"}, {"COLUMNS=2", "LINES=4294967299"}),
+       picture(bi, 8, 2), ""},
+      {"PipeSizeWithSpaceOrSign", to(Output::pipe, {"-f", "bi"}, {"COLUMNS= 2", "LINES=+3"}),
+       picture(bi, 8, 80), ""},
+  };
+}
+
+std::vector<Case> settingCases() {
+  return {
+      {"HeightAlone", args({"-h", "20"}), "", "You can't run '-h' alone!\n", 1},
+      {"HeightLongAlone", args({"--height", "20"}), "", "You can't run '--height' alone!\n", 1},
+      {"HeightAbbreviatedAlone", args({"--hei", "20"}), "", "You can't run '--hei' alone!\n", 1},
+      {"HeightAttachedAlone", args({"-h40"}), "", "You can't run '-h40' alone!\n", 1},
+      {"HeightLongAttachedAlone", args({"--height=40", "x"}), "",
+       "You can't run '--height=40' alone!\n", 1},
+      {"CharacterAlone", args({"-c", "#"}), "", "You can't run '-c' alone!\n", 1},
+      {"FourWordsPassTheGuard", args({"-h", "20", "extra"}), "", ""},
+      {"HeightAppliesToLaterFlags", args({"-h", "20", "-f", "bi"}), picture(bi, 6, 40), ""},
+      {"HeightComesTooLate", args({"-f", "bi", "-h", "20"}), picture(bi, 4, 40), ""},
+      {"LastHeightWins", args({"-h", "10", "-h", "20", "-f", "bi"}), picture(bi, 6, 40), ""},
+      {"HeightAttached", args({"-h9", "--height=6", "-f", "bi", "--hei=3", "-f", "bi"}),
+       picture(bi, 2, 40) + picture(bi, 1, 40), ""},
+      {"HeightTrailingTextIgnored", args({"-h", "12abc", "-f", "bi"}), picture(bi, 4, 40), ""},
+      {"HeightLeadingSpaceAndSign", args({"-h", " +9", "-f", "bi"}), picture(bi, 3, 40), ""},
+      {"HeightNotANumber", args({"-h", "abc", "-f", "bi"}), "", "Integer too small!\n"},
+      {"HeightNegative", args({"-h", "-4", "-f", "bi"}), "", "Integer too small!\n"},
+      {"HeightZeroThenFits", args({"-h", "0", "-f", "bi", "-h", "5", "-f", "pride", "-f", "bi"}),
+       picture(bi, 1, 40), "Integer too small!\nInteger too small!\n"},
+      {"HeightBelowInt32Saturates", args({"-h", "-4294967290", "-f", "bi"}), "",
+       "Integer too small!\n"},
+      {"CharacterForeground", args({"-c", "abc", "-f", "trans"}), picture(trans, 2, 40, 'a'), ""},
+      {"CharacterBackToSpace", args({"-c", "#", "-f", "bi", "-c", " ", "-f", "bi"}),
+       picture(bi, 4, 40, '#') + picture(bi, 4, 40), ""},
+      {"CharacterAttached", args({"-c*", "-f", "bi", "--character=+", "-f", "bi"}),
+       picture(bi, 4, 40, '*') + picture(bi, 4, 40, '+'), ""},
+      {"CharacterEmptyIsNul", args({"-c", "", "-f", "bi"}), picture(bi, 4, 40, '\0'), ""},
+      {"CharacterMultiByteKeepsTheFirst", args({"-c", "\xC3\xA9", "-f", "bi"}),
+       picture(bi, 4, 40, '\xC3'), ""},
+      // Rows per stripe beyond 16 bits, drawn in full.
+      {"TallFlag",
+       {.args = {"-h", "100000", "-f", "bi"}, .output = Output::pipe, .environment = {"COLUMNS=1"}},
+       picture(bi, 33333, 1),
+       ""},
+  };
+}
+
+std::vector<Case> screenCases() {
+  return {
+      {"Help", args({"--help"}), help, ""},
+      {"HelpAbbreviated", args({"--hel"}), help, ""},
+      {"HelpEndsTheRun", args({"--help", "-f", "pride", "-x"}), help, ""},
+      {"HelpAfterAHeight", args({"-h", "20", "--help"}), help, ""},
+      {"HelpNamesTheProgramAsTyped",
+       {.args = {"--help"}, .argv0 = "/usr/local/bin/termflag"},
+       "Usage: /usr/local/bin/termflag" + help.substr(help.find(" [OPTION]")),
+       ""},
+      {"List", args({"--list"}), list, ""},
+      {"ListAbbreviated", args({"--li"}), list, ""},
+      {"FlagThenList", args({"-f", "pride", "--list", "-f", "bi"}), picture(pride, 2, 40) + list,
+       ""},
+      {"ListTakesNoValue", args({"--list=x"}), "", noMatch, 1, true},
+      {"HelpTakesNoValue", args({"--help=1"}), "", noMatch, 1, true},
+  };
+}
+
+std::vector<Case> outputFaultCases() {
+  const std::string full = "termflag: write error: No space left on device\n";
+  const std::string broken = "termflag: write error: Broken pipe\n";
+  const std::string closed = "termflag: write error: Bad file descriptor\n";
+  Launch ignoring = to(Output::brokenPipe, {"-h", "2000000000", "-f", "pride"});
+  ignoring.ignoreSigpipe = true;
+  return {
+      {"FullDiskFlag", to(Output::devFull, {"-f", "pride"}), "", full, 1},
+      {"FullDiskHelp", to(Output::devFull, {"--help"}), "", full, 1},
+      {"FullDiskList", to(Output::devFull, {"--list"}), "", full, 1},
+      {"FullDiskStopsBeforeLaterOptions", to(Output::devFull, {"-f", "bi", "-f", "nope"}), "", full,
+       1},
+      {"FullDiskWithNothingWritten", to(Output::devFull, {}), "", ""},
+      {"ClosedOutputFlag", to(Output::closed, {"-f", "pride"}), "", closed, 1},
+      {"ClosedOutputNothingWritten", to(Output::closed, {}), "", ""},
+      {"BrokenPipeIgnoringSigpipe", ignoring, "", broken, 1},
+      {"BrokenPipeKills", to(Output::brokenPipe, {"-h", "2000000000", "-f", "pride"}), "", "", -1,
+       false, SIGPIPE},
+      // Heights past 32 bits saturate: a huge flag that the reader cuts short, not a small one.
+      {"HeightBeyond32BitsSaturates",
+       {.args = {"-h", "4294967302", "-f", "bi"},
+        .output = Output::pipeHead,
+        .headBytes = 1000,
+        .environment = {"COLUMNS=1"}},
+       picture(bi, 100, 1).substr(0, 1000),
+       "",
+       -1,
+       false,
+       SIGPIPE},
+  };
+}
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, WritesExactBytes) {
+  const Case& c = GetParam();
+  const Outcome got = runTermflag(c.launch);
+  EXPECT_TRUE(got.out == c.out) << "stdout differs: " << got.out.size() << " bytes, expected "
+                                << c.out.size() << "\n"
+                                << ::testing::PrintToString(got.out.substr(0, 300));
+  if (c.errIsSuffix) {
+    EXPECT_TRUE(got.err.ends_with(c.err) && got.err.size() > c.err.size()) << got.err;
+    EXPECT_TRUE(got.err.starts_with("termflag: ")) << got.err;
+  } else {
+    EXPECT_EQ(got.err, c.err);
+  }
+  EXPECT_EQ(got.exitStatus, c.status);
+  EXPECT_EQ(got.signal, c.signal);
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawing, CommandLine, ::testing::ValuesIn(drawingCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Settings, CommandLine, ::testing::ValuesIn(settingCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Screens, CommandLine, ::testing::ValuesIn(screenCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(OutputFaults, CommandLine, ::testing::ValuesIn(outputFaultCases()),
+                         caseName);
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "flags/draw.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "picture.hpp"
+
+namespace {
+
+const Flag& flagNamed(std::string_view name) {
+  return *findFlag(name);
+}
+
+// Draws into memory with the given settings and hands back both streams' bytes.
+class Draw : public ::testing::Test {
+ protected:
+  void SetUp() override { flagChar = ' '; }
+
+  void draw(std::string_view name, std::int32_t width, std::int32_t height) {
+    flagWidth = width;
+    flagHeight = height;
+    char* outData = nullptr;
+    char* errData = nullptr;
+    std::size_t outSize = 0;
+    std::size_t errSize = 0;
+    std::FILE* outStream = open_memstream(&outData, &outSize);
+    std::FILE* errStream = open_memstream(&errData, &errSize);
+    const Flag& flag = flagNamed(name);
+    drawFlag(flag.stripes, flag.stripeCount, outStream, errStream);
+    std::fclose(outStream);
+    std::fclose(errStream);
+    out.assign(outData, outSize);
+    err.assign(errData, errSize);
+    std::free(outData);
+    std::free(errData);
+  }
+
+  std::string out;
+  std::string err;
+};
+
+}  // namespace
+
+TEST_F(Draw, WorkedExampleBackgroundMode) {
+  draw("bi", 4, 7);  // 7 / 3 = 2 rows a stripe; the seventh row is left out
+  EXPECT_EQ(out,
+            "\033[48;2;214;2;112m    \033[48;2;214;2;112m    \033[0m\n"
+            "\033[48;2;155;79;150m    \033[48;2;155;79;150m    \033[0m\n"
+            "\033[48;2;0;56;168m    \033[48;2;0;56;168m    \033[0m\n");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(Draw, AnyOtherFillByteSelectsForegroundMode) {
+  flagChar = '#';
+  draw("bi", 4, 7);
+  EXPECT_EQ(out,
+            "\033[38;2;214;2;112m####\033[38;2;214;2;112m####\033[0m\n"
+            "\033[38;2;155;79;150m####\033[38;2;155;79;150m####\033[0m\n"
+            "\033[38;2;0;56;168m####\033[38;2;0;56;168m####\033[0m\n");
+}
+
+TEST_F(Draw, GeometryAndFill) {
+  const struct {
+    const char* flag;
+    std::int32_t width, height;
+    char fill;
+    const Stripes& stripes;
+    long rowsPerStripe;
+  } cases[] = {
+      {"pride", 10, 50, ' ', pride, 8},  // 48 of 50 rows drawn
+      {"pride", 3, 6, ' ', pride, 1},
+      {"trans", 5, 12, '*', trans, 2},
+      {"lesbian", 1, 5, 'x', lesbian, 1},
+      {"dutch", 0, 9, ' ', dutch, 3},              // empty rows: sequences only
+      {"dutch", -7, 3, '#', dutch, 1},             // a negative width draws no fill either
+      {"bi", 7, 3 * 5000, '=', bi, 5000},          // many rows, several blocks a stripe
+      {"bi", 100003, 6, ' ', bi, 2},               // rows wider than a block
+      {"pride", 1, 6 * 40000, '.', pride, 40000},  // rows past any 16-bit counter
+  };
+  for (const auto& c : cases) {
+    flagChar = c.fill;
+    draw(c.flag, c.width, c.height);
+    EXPECT_TRUE(out == picture(c.stripes, c.rowsPerStripe, std::max(c.width, 0), c.fill))
+        << c.flag << " " << c.width << "x" << c.height;
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST_F(Draw, HeightBelowStripeCountIsRefused) {
+  for (const std::int32_t height : {5, 1, 0, -1, -600, INT32_MIN}) {
+    draw("pride", 40, height);
+    EXPECT_EQ(out, "") << height;
+    EXPECT_EQ(err, "Integer too small!\n") << height;
+  }
+  // The refusal is per flag: a flag with fewer stripes still fits the same height.
+  draw("bi", 2, 5);
+  EXPECT_EQ(out, picture(bi, 1, 2));
+  EXPECT_EQ(err, "");
+}
+
+namespace {
+
+// A sink that takes `room` bytes and then fails every write, counting the attempts.
+struct FullDisk {
+  std::size_t room;
+  int failedWrites = 0;
+};
+
+ssize_t writeToFullDisk(void* cookie, const char*, std::size_t size) {
+  auto* disk = static_cast<FullDisk*>(cookie);
+  if (size > disk->room) {
+    ++disk->failedWrites;
+    errno = ENOSPC;
+    return 0;  // how a cookie stream reports a failed write
+  }
+  disk->room -= size;
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+TEST(DrawFailure, StopsAtTheFirstFailedWrite) {
+  for (const std::int32_t width : {200, 1000000}) {
+    FullDisk disk{1 << 20};
+    std::FILE* out = fopencookie(&disk, "w", {nullptr, writeToFullDisk, nullptr, nullptr});
+    flagWidth = width;
+    flagHeight = INT32_MAX;
+    flagChar = ' ';
+    const Flag& flag = flagNamed("pride");
+    drawFlag(flag.stripes, flag.stripeCount, out, stderr);
+    EXPECT_TRUE(std::ferror(out)) << width;
+    EXPECT_LE(disk.failedWrites, 2) << width;  // one fwrite, however stdio splits it
+    std::fclose(out);
+  }
+}
