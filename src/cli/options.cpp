@@ -98,6 +98,7 @@ const char* invocationName(int argc, char** argv) {
 int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const char* name = invocationName(argc, argv);
   sizeToWindow(fileno(out));
+  prepareOutput(out);
   flagChar = ' ';
   optind = 0;  // glibc starts its scan afresh, so every call parses its own command line
   for (;;) {

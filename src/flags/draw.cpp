@@ -1,5 +1,7 @@
 #include "flags/draw.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,10 +14,22 @@ char flagChar = ' ';
 namespace {
 
 // Whole rows are composed here once per stripe and written many at a time. Its pages are only
-// touched as far as a draw needs them, so a small flag costs no more memory than the program
-// itself; the size is a compromise between few calls into /dev/null and a pipe's capacity.
-constexpr std::size_t blockSize = 32 * 1024;
-char block[blockSize];
+// touched as far as a draw needs them, so a small flag costs no more memory than the program.
+constexpr std::size_t blockCapacity = 32 * 1024;
+char block[blockCapacity];
+
+// Into a pipe, writes of a couple of pages let the reader copy each one out while it is still in
+// the cache; into a file or /dev/null, fewer and bigger writes win. Both sizes were measured.
+constexpr std::size_t pipeBlockSize = 8 * 1024;
+
+bool pipeLike(std::FILE* out) {
+  struct stat status {};
+  return fstat(fileno(out), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+std::size_t blockSizeFor(std::FILE* out) {
+  return pipeLike(out) ? pipeBlockSize : blockCapacity;
+}
 
 // The error flag is checked as well as the count: after a failed flush some streams still
 // report the whole block as taken.
@@ -41,7 +55,8 @@ std::string_view colourSequence(SequenceBuffer& buf, Colour colour, bool backgro
 
 // Writes `rows` rows, each the colour sequence followed by `width` fill bytes, with no line
 // breaks: the terminal wraps each full-width row onto the next line itself.
-bool drawRows(std::FILE* out, std::string_view sequence, std::size_t width, std::uint32_t rows) {
+bool drawRows(std::FILE* out, std::size_t blockSize, std::string_view sequence, std::size_t width,
+              std::uint32_t rows) {
   const std::size_t rowSize = sequence.size() + width;
   if (rowSize <= blockSize) {
     const std::size_t rowsPerBlock = std::min<std::size_t>(rows, blockSize / rowSize);
@@ -68,6 +83,14 @@ bool drawRows(std::FILE* out, std::string_view sequence, std::size_t width, std:
 
 }  // namespace
 
+void prepareOutput(std::FILE* out) {
+  // stdio's own buffer for a pipe is a single page, and it splits every block it is handed into
+  // a page through the buffer and the rest written directly. A buffer of one block makes every
+  // write exactly one block.
+  static char pipeBuffer[pipeBlockSize];
+  if (pipeLike(out)) std::setvbuf(out, pipeBuffer, _IOFBF, sizeof pipeBuffer);
+}
+
 void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, std::FILE* err) {
   if (stripeCount == 0) return;
   const std::int32_t rowsPerStripe = flagHeight / stripeCount;
@@ -76,13 +99,14 @@ void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, s
     std::fputs("Integer too small!\n", err);
     return;
   }
+  const std::size_t blockSize = blockSizeFor(out);
   const bool background = flagChar == ' ';
   const std::size_t width = flagWidth > 0 ? static_cast<std::size_t>(flagWidth) : 0;
   for (std::uint8_t i = 0; i < stripeCount; ++i) {
     SequenceBuffer buf;
     const std::string_view sequence = colourSequence(buf, stripes[i], background);
     // The reset before the line feed keeps the line feed and whatever follows uncoloured.
-    if (!drawRows(out, sequence, width, static_cast<std::uint32_t>(rowsPerStripe)) ||
+    if (!drawRows(out, blockSize, sequence, width, static_cast<std::uint32_t>(rowsPerStripe)) ||
         !put(out, "\033[0m\n", 5))
       return;
   }

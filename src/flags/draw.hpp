@@ -13,6 +13,10 @@ extern std::int32_t flagHeight;
 /// Fill byte: a space paints solid background bands, anything else coloured copies of itself.
 extern char flagChar;
 
+/// Sizes the stdio buffer of `out` to suit the renderer's writes. Call it before anything is
+/// written to `out`, and at most once.
+void prepareOutput(std::FILE* out);
+
 /// Writes one flag to `out` as full-width stripes of flagHeight / stripeCount rows each, or, when
 /// that is less than one row, refuses it on `err`. Stops at the first failed write; the stream's
 /// error flag tells the caller.
