@@ -169,7 +169,14 @@ std::vector<Case> outputFaultCases() {
   const std::string broken = "termflag: write error: Broken pipe\n";
   const std::string closed = "termflag: write error: Bad file descriptor\n";
   Launch ignoring = to(Output::brokenPipe, {"-h", "2000000000", "-f", "pride"});
-  ignoring.ignoreSigpipe = true;
+  ignoring.ignoredSignal = SIGPIPE;
+  const Launch tooBig = {.args = {"-h", "100000", "-f", "pride"},
+                         .output = Output::smallFile,
+                         .fileLimit = 100000,
+                         .environment = {"COLUMNS=200"}};
+  Launch tooBigIgnoring = tooBig;
+  tooBigIgnoring.ignoredSignal = SIGXFSZ;
+  const std::string firstBytes = picture(pride, 16666, 200).substr(0, 100000);
   return {
       {"FullDiskFlag", to(Output::devFull, {"-f", "pride"}), "", full, 1},
       {"FullDiskHelp", to(Output::devFull, {"--help"}), "", full, 1},
@@ -182,6 +189,9 @@ std::vector<Case> outputFaultCases() {
       {"BrokenPipeIgnoringSigpipe", ignoring, "", broken, 1},
       {"BrokenPipeKills", to(Output::brokenPipe, {"-h", "2000000000", "-f", "pride"}), "", "", -1,
        false, SIGPIPE},
+      {"FileSizeLimitKills", tooBig, firstBytes, "", -1, false, SIGXFSZ},
+      {"FileSizeLimitIgnoringSigxfsz", tooBigIgnoring, firstBytes,
+       "termflag: write error: File too large\n", 1},
       // Heights past 32 bits saturate: a huge flag that the reader cuts short, not a small one.
       {"HeightBeyond32BitsSaturates",
        {.args = {"-h", "4294967302", "-f", "bi"},

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,7 +47,14 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
     close(1);
   dup2(stderrFd, 2);
   for (int fd = 3; fd < 64; ++fd) close(fd);
-  signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  if (launch.ignoredSignal != 0) signal(launch.ignoredSignal, SIG_IGN);
+  if (launch.output == Output::smallFile) {
+    const rlimit limit{static_cast<rlim_t>(launch.fileLimit),
+                       static_cast<rlim_t>(launch.fileLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   std::vector<std::string> argv{launch.argv0};
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
   std::vector<std::string> env = childEnvironment(launch);
@@ -91,6 +99,13 @@ Outcome runTermflag(const Launch& launch) {
       break;
     case Output::closed:
       break;
+    case Output::smallFile: {
+      char name[] = "/tmp/termflag-test-XXXXXX";
+      childFd = mkstemp(name);
+      unlink(name);
+      readFd = dup(childFd);  // read back from the start once the program is done
+      break;
+    }
   }
 
   const pid_t pid = fork();
@@ -100,6 +115,9 @@ Outcome runTermflag(const Launch& launch) {
   if (childFd >= 0) close(childFd);
 
   Outcome outcome;
+  // A file is read only once the program has finished writing it.
+  const int fileFd = launch.output == Output::smallFile ? readFd : -1;
+  if (fileFd >= 0) readFd = -1;
   const auto deadline = std::chrono::steady_clock::now() + hangLimit;
   int errFd = errPipe[0];
   while (readFd >= 0 || errFd >= 0) {
@@ -131,6 +149,16 @@ Outcome runTermflag(const Launch& launch) {
   if (errFd >= 0) close(errFd);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (fileFd >= 0) {
+    char buffer[65536];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(fileFd, buffer, sizeof buffer, at);
+      if (got <= 0) break;
+      outcome.out.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
+    close(fileFd);
+  }
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;

@@ -12,6 +12,7 @@ enum class Output {
   brokenPipe,  // a pipe whose reader is already gone
   devFull,     // /dev/full: every write fails with ENOSPC
   closed,      // no standard output at all, as with >&-
+  smallFile,   // a file that may grow to `fileLimit` bytes, as under ulimit -f
 };
 
 struct Launch {
@@ -21,8 +22,9 @@ struct Launch {
   unsigned short columns = 40;
   unsigned short rows = 12;
   std::size_t headBytes = 0;
+  long fileLimit = 0;
   std::vector<std::string> environment;  // NAME=value; COLUMNS and LINES are unset otherwise
-  bool ignoreSigpipe = false;
+  int ignoredSignal = 0;  // a signal the program starts with ignored, as a shell's trap '' does
 };
 
 struct Outcome {

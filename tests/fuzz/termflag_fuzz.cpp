@@ -1,0 +1,51 @@
+// libFuzzer over the whole command line, in process: the input's NUL-separated pieces are the
+// argument words after the program's name.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/options.hpp"
+
+namespace {
+
+// Takes a bounded number of bytes and then fails like a full disk, which keeps huge heights
+// quick and sends every long draw down the write-failure path.
+struct Sink {
+  std::size_t room;
+};
+
+ssize_t sinkWrite(void* cookie, const char*, std::size_t size) {
+  auto* sink = static_cast<Sink*>(cookie);
+  if (size > sink->room) return 0;
+  sink->room -= size;
+  return static_cast<ssize_t>(size);
+}
+
+constexpr std::size_t maxWords = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> words{"termflag"};
+  const char* text = reinterpret_cast<const char*>(data);
+  for (std::size_t start = 0; start <= size && words.size() < maxWords;) {
+    std::size_t end = start;
+    while (end < size && text[end] != '\0') ++end;
+    words.emplace_back(text + start, end - start);
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  Sink outSink{1 << 20};
+  Sink errSink{1 << 16};
+  std::FILE* out = fopencookie(&outSink, "w", {nullptr, sinkWrite, nullptr, nullptr});
+  std::FILE* err = fopencookie(&errSink, "w", {nullptr, sinkWrite, nullptr, nullptr});
+  runCommandLine(static_cast<int>(words.size()), argv.data(), out, err);
+  std::fclose(out);
+  std::fclose(err);
+  return 0;
+}
