@@ -15,11 +15,16 @@
 #include "flags/catalogue.hpp"
 #include "flags/draw.hpp"
 
+// clang-format off
 const option long_options[] = {
-    {"help", no_argument, nullptr, optionHelp},     {"list", no_argument, nullptr, optionList},
-    {"flag", required_argument, nullptr, 'f'},      {"height", required_argument, nullptr, 'h'},
-    {"character", required_argument, nullptr, 'c'}, {nullptr, 0, nullptr, 0},
+    {"help",      no_argument,       nullptr, optionHelp},
+    {"list",      no_argument,       nullptr, optionList},
+    {"flag",      required_argument, nullptr, 'f'},
+    {"height",    required_argument, nullptr, 'h'},
+    {"character", required_argument, nullptr, 'c'},
+    {nullptr,     0,                 nullptr, 0},
 };
+// clang-format on
 
 namespace {
 
@@ -30,7 +35,7 @@ std::int32_t sizeFromEnvironment(const char* variable, std::int32_t fallback) {
   const char* end = text + std::strlen(text);
   std::int32_t value = 0;
   const auto [stop, error] = std::from_chars(text, end, value);
-  if (error != std::errc{} || stop != end || value < 1 || *text == '-') return fallback;
+  if (error != std::errc{} || stop != end || value < 1) return fallback;
   return value;
 }
 

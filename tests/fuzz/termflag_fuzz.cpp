@@ -1,8 +1,11 @@
-// libFuzzer over the whole command line, in process: the input's NUL-separated pieces are the
-// argument words after the program's name.
+// libFuzzer over the whole command line, in process. The input's NUL-separated pieces are the
+// values of COLUMNS and LINES (an empty one is unset), then the argument words after the
+// program's name. The output is no terminal, so the size comes from those two.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,14 +31,23 @@ constexpr std::size_t maxWords = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> words{"termflag"};
+  std::vector<std::string> pieces;
   const char* text = reinterpret_cast<const char*>(data);
-  for (std::size_t start = 0; start <= size && words.size() < maxWords;) {
+  for (std::size_t start = 0; start <= size && pieces.size() < maxWords;) {
     std::size_t end = start;
     while (end < size && text[end] != '\0') ++end;
-    words.emplace_back(text + start, end - start);
+    pieces.emplace_back(text + start, end - start);
     start = end + 1;
   }
+  pieces.resize(std::max<std::size_t>(pieces.size(), 2));
+  for (const auto& [variable, value] : {std::pair{"COLUMNS", pieces[0]}, {"LINES", pieces[1]}}) {
+    if (value.empty())
+      unsetenv(variable);
+    else
+      setenv(variable, value.c_str(), 1);
+  }
+  std::vector<std::string> words{"termflag"};
+  words.insert(words.end(), pieces.begin() + 2, pieces.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
