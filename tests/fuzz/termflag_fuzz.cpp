@@ -28,6 +28,23 @@ ssize_t sinkWrite(void* cookie, const char*, std::size_t size) {
 
 constexpr std::size_t maxWords = 64;
 
+// putenv with buffers of our own: setenv would leak a copy of every new value it is given.
+struct Variable {
+  const char* name;
+  char entry[64];
+};
+Variable columns{"COLUMNS", {}};
+Variable lines{"LINES", {}};
+
+void setSize(Variable& variable, const std::string& value) {
+  if (value.empty()) {
+    unsetenv(variable.name);
+    return;
+  }
+  std::snprintf(variable.entry, sizeof variable.entry, "%s=%s", variable.name, value.c_str());
+  putenv(variable.entry);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,12 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   pieces.resize(std::max<std::size_t>(pieces.size(), 2));
-  for (const auto& [variable, value] : {std::pair{"COLUMNS", pieces[0]}, {"LINES", pieces[1]}}) {
-    if (value.empty())
-      unsetenv(variable);
-    else
-      setenv(variable, value.c_str(), 1);
-  }
+  setSize(columns, pieces[0]);
+  setSize(lines, pieces[1]);
   std::vector<std::string> words{"termflag"};
   words.insert(words.end(), pieces.begin() + 2, pieces.end());
   std::vector<char*> argv;
