@@ -45,7 +45,7 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
     dup2(stdoutFd, 1);
   else
     close(1);
-  dup2(stderrFd, 2);
+  dup2(launch.errorsToOutput ? 1 : stderrFd, 2);
   for (int fd = 3; fd < 64; ++fd) close(fd);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);

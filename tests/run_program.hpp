@@ -24,6 +24,7 @@ struct Launch {
   std::size_t headBytes = 0;
   long fileLimit = 0;
   std::vector<std::string> environment;  // NAME=value; COLUMNS and LINES are unset otherwise
+  bool errorsToOutput = false;           // standard error joins standard output, as with 2>&1
   int ignoredSignal = 0;  // a signal the program starts with ignored, as a shell's trap '' does
 };
 

@@ -55,10 +55,8 @@ bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* er
   const std::string word = lowerWord(value);
   if (const Flag* flag = findFlag(word)) {
     drawFlag(flag->stripes, flag->stripeCount, out, err);
-    std::fflush(out);  // a later diagnostic on err must not overtake the picture
     return true;
   }
-  std::fflush(out);
   std::fprintf(err, "%s: invalid option '%s'\nUsage: %s [OPTION] [VALUE] -f [FLAG]\n", name,
                word.c_str(), name);
   return false;
@@ -118,7 +116,6 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
       case 'c':
         // A setting on its own would draw nothing, so it is refused as a likely mistake.
         if (argc < 4) {
-          std::fflush(out);
           std::fprintf(err, "You can't run '%s' alone!\n", argv[1]);
           return 1;
         }
@@ -134,10 +131,12 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
         printList(out);
         return 0;
       default:  // getopt_long has already said what it rejected
-        std::fflush(out);
         std::fputs("No matching [OPTION]!\n", err);
         return 1;
     }
+    // Whatever an option wrote goes out before anything later can say something on err, so
+    // that both keep their order when they share a file; a failed write ends the run.
+    std::fflush(out);
     if (std::ferror(out)) return 1;
   }
 }

@@ -95,7 +95,6 @@ void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, s
   if (stripeCount == 0) return;
   const std::int32_t rowsPerStripe = flagHeight / stripeCount;
   if (rowsPerStripe < 1) {
-    std::fflush(out);  // keep the order of what came before when both streams share a file
     std::fputs("Integer too small!\n", err);
     return;
   }
