@@ -36,7 +36,7 @@ screen_rows() {
 capture() {
   tmux -S "$socket" -f /dev/null new-session -d -x 40 -y 12 \
     "$(printf '%q ' "$exe" "$@"); printf 'PROMPT\$ '; sleep 60"
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     tmux -S "$socket" capture-pane -p -e -N -S - >"$work/pane" 2>/dev/null || true
     grep -q 'PROMPT' "$work/pane" && break
     sleep 0.05
