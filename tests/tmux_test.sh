@@ -5,6 +5,7 @@
 set -euo pipefail
 exe=${1:?usage: tmux_test.sh path/to/termflag}
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+unset TMUX  # a private server even when the tests themselves run inside tmux
 
 work=$(mktemp -d)
 socket="$work/tmux.sock"
