@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "flags/catalogue.hpp"
 #include "flags/draw.hpp"
