@@ -69,6 +69,7 @@ Outcome runTermflag(const Launch& launch) {
   if (pipe(errPipe) != 0) std::abort();
   int readFd = -1;   // where the parent reads standard output from
   int childFd = -1;  // what the child gets as standard output
+  int fileFd = -1;   // a file, read back from the start once the program is done
   switch (launch.output) {
     case Output::terminal: {
       winsize size{};
@@ -103,7 +104,7 @@ Outcome runTermflag(const Launch& launch) {
       char name[] = "/tmp/termflag-test-XXXXXX";
       childFd = mkstemp(name);
       unlink(name);
-      readFd = dup(childFd);  // read back from the start once the program is done
+      fileFd = dup(childFd);
       break;
     }
   }
@@ -115,9 +116,6 @@ Outcome runTermflag(const Launch& launch) {
   if (childFd >= 0) close(childFd);
 
   Outcome outcome;
-  // A file is read only once the program has finished writing it.
-  const int fileFd = launch.output == Output::smallFile ? readFd : -1;
-  if (fileFd >= 0) readFd = -1;
   const auto deadline = std::chrono::steady_clock::now() + hangLimit;
   int errFd = errPipe[0];
   while (readFd >= 0 || errFd >= 0) {

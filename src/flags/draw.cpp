@@ -22,13 +22,16 @@ char block[blockCapacity];
 // the cache; into a file or /dev/null, fewer and bigger writes win. Both sizes were measured.
 constexpr std::size_t pipeBlockSize = 8 * 1024;
 
+// The stream that prepareOutput found to be a pipe, so that a draw need not ask the kernel again.
+std::FILE* pipeOutput = nullptr;
+
 bool pipeLike(std::FILE* out) {
   struct stat status {};
   return fstat(fileno(out), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 std::size_t blockSizeFor(std::FILE* out) {
-  return pipeLike(out) ? pipeBlockSize : blockCapacity;
+  return out == pipeOutput ? pipeBlockSize : blockCapacity;
 }
 
 // The error flag is checked as well as the count: after a failed flush some streams still
@@ -88,7 +91,8 @@ void prepareOutput(std::FILE* out) {
   // a page through the buffer and the rest written directly. A buffer of one block makes every
   // write exactly one block.
   static char pipeBuffer[pipeBlockSize];
-  if (pipeLike(out)) std::setvbuf(out, pipeBuffer, _IOFBF, sizeof pipeBuffer);
+  pipeOutput = pipeLike(out) ? out : nullptr;
+  if (pipeOutput != nullptr) std::setvbuf(out, pipeBuffer, _IOFBF, sizeof pipeBuffer);
 }
 
 void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, std::FILE* err) {

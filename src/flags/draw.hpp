@@ -13,8 +13,8 @@ extern std::int32_t flagHeight;
 /// Fill byte: a space paints solid background bands, anything else coloured copies of itself.
 extern char flagChar;
 
-/// Sizes the stdio buffer of `out` to suit the renderer's writes. Call it before anything is
-/// written to `out`, and at most once.
+/// Sizes the stdio buffer of `out` to suit the renderer's writes, and tells the renderer what
+/// kind of file it writes to. Call it before anything is written to `out`.
 void prepareOutput(std::FILE* out);
 
 /// Writes one flag to `out` as full-width stripes of flagHeight / stripeCount rows each, or, when
