@@ -109,6 +109,8 @@ Outcome runTermflag(const Launch& launch) {
     }
   }
 
+  // Left so by some earlier program: the writer meets EAGAIN as soon as the reader falls behind.
+  if (launch.nonBlocking) fcntl(childFd, F_SETFL, fcntl(childFd, F_GETFL) | O_NONBLOCK);
   const pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) execChild(launch, childFd, errPipe[1]);
@@ -118,6 +120,7 @@ Outcome runTermflag(const Launch& launch) {
   Outcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + hangLimit;
   int errFd = errPipe[0];
+  if (launch.nonBlocking) usleep(100 * 1000);  // long enough for the output to fill up
   while (readFd >= 0 || errFd >= 0) {
     pollfd fds[2] = {{readFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     if (poll(fds, 2, 1000) < 0) break;
@@ -130,6 +133,10 @@ Outcome runTermflag(const Launch& launch) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       std::string& into = i == 0 ? outcome.out : outcome.err;
       std::size_t want = sizeof buffer;
+      if (launch.nonBlocking) {  // a slow reader: a little at a time
+        want = 1024;
+        usleep(200);
+      }
       if (i == 0 && launch.output == Output::pipeHead)
         want = std::min(want, launch.headBytes - outcome.out.size());
       const ssize_t got = want == 0 ? 0 : read(fds[i].fd, buffer, want);

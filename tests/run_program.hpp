@@ -25,7 +25,8 @@ struct Launch {
   long fileLimit = 0;
   std::vector<std::string> environment;  // NAME=value; COLUMNS and LINES are unset otherwise
   bool errorsToOutput = false;           // standard error joins standard output, as with 2>&1
-  int ignoredSignal = 0;  // a signal the program starts with ignored, as a shell's trap '' does
+  int ignoredSignal = 0;     // a signal the program starts with ignored, as a shell's trap '' does
+  bool nonBlocking = false;  // standard output is non-blocking, and its reader slow to start
 };
 
 struct Outcome {

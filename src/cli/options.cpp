@@ -1,6 +1,5 @@
 #include "cli/options.hpp"
 
-#include <stdio_ext.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "flags/catalogue.hpp"
 #include "flags/draw.hpp"
+#include "output/output.hpp"
 
 // clang-format off
 const option long_options[] = {
@@ -38,16 +38,15 @@ std::int32_t sizeFromEnvironment(const char* variable, std::int32_t fallback) {
   return value;
 }
 
-void sizeToWindow(int fd) {
+// Returns whether `fd` is a terminal. A size it does not know (not a terminal, or one that says
+// 0, as serial consoles do before their size is set) is the one a shell exports, else the
+// classic 80 by 24.
+bool sizeToWindow(int fd) {
   winsize window{};
-  if (ioctl(fd, TIOCGWINSZ, &window) == 0) {
-    flagWidth = window.ws_col;
-    flagHeight = window.ws_row;
-    return;
-  }
-  // Not a terminal: take the size a shell exports, else the classic 80 by 24.
-  flagWidth = sizeFromEnvironment("COLUMNS", 80);
-  flagHeight = sizeFromEnvironment("LINES", 24);
+  const bool terminal = ioctl(fd, TIOCGWINSZ, &window) == 0;
+  flagWidth = terminal && window.ws_col != 0 ? window.ws_col : sizeFromEnvironment("COLUMNS", 80);
+  flagHeight = terminal && window.ws_row != 0 ? window.ws_row : sizeFromEnvironment("LINES", 24);
+  return terminal;
 }
 
 bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* err) {
@@ -56,6 +55,7 @@ bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* er
     drawFlag(flag->stripes, flag->stripeCount, out, err);
     return true;
   }
+  waitUntilWritable(err);
   std::fprintf(err, "%s: invalid option '%s'\nUsage: %s [OPTION] [VALUE] -f [FLAG]\n", name,
                word.c_str(), name);
   return false;
@@ -99,7 +99,8 @@ const char* invocationName(int argc, char** argv) {
 
 int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const char* name = invocationName(argc, argv);
-  sizeToWindow(fileno(out));
+  clearWriteError();
+  guardTerminal(sizeToWindow(fileno(out)) ? fileno(out) : -1);
   prepareOutput(out);
   flagChar = ' ';
   optind = 0;  // glibc starts its scan afresh, so every call parses its own command line
@@ -115,6 +116,7 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
       case 'c':
         // A setting on its own would draw nothing, so it is refused as a likely mistake.
         if (argc < 4) {
+          waitUntilWritable(err);
           std::fprintf(err, "You can't run '%s' alone!\n", argv[1]);
           return 1;
         }
@@ -124,34 +126,38 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
           flagChar = optarg[0];
         break;
       case optionHelp:
+        waitUntilWritable(out);
         printHelp(name, out);
         return 0;
       case optionList:
+        waitUntilWritable(out);
         printList(out);
         return 0;
       default:  // getopt_long has already said what it rejected
+        waitUntilWritable(err);
         std::fputs("No matching [OPTION]!\n", err);
         return 1;
     }
     // Whatever an option wrote goes out before anything later can say something on err, so
     // that both keep their order when they share a file; a failed write ends the run.
-    std::fflush(out);
-    if (std::ferror(out)) return 1;
+    if (writeError() != 0) return 1;
+    waitUntilWritable(out);
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+      noteWriteError(errno);
+      return 1;
+    }
   }
 }
 
 int closeOutput(const char* name, std::FILE* out, std::FILE* err) {
-  const bool failedEarlier = std::ferror(out) != 0;
-  const int earlierError = errno;
-  const bool pending = __fpending(out) != 0;
-  int error = 0;
-  if (std::fclose(out) != 0) {
-    // A closed descriptor that was never written to is no failure, as with true >&-.
-    if (errno != EBADF || pending || failedEarlier) error = errno;
-  } else if (failedEarlier) {
-    error = earlierError != 0 ? earlierError : EIO;
-  }
+  waitUntilWritable(out);
+  if (std::fflush(out) != 0 || std::ferror(out)) noteWriteError(errno);
+  // A descriptor that was closed before the run is no failure when nothing was written to it,
+  // as with true >&-; anything written to it has failed already.
+  if (std::fclose(out) != 0 && errno != EBADF) noteWriteError(errno);
+  const int error = writeError();
   if (error == 0) return 0;
+  waitUntilWritable(err);
   std::fprintf(err, "%s: write error: %s\n", name, std::strerror(error));
   return 1;
 }

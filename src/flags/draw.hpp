@@ -13,12 +13,11 @@ extern std::int32_t flagHeight;
 /// Fill byte: a space paints solid background bands, anything else coloured copies of itself.
 extern char flagChar;
 
-/// Sizes the stdio buffer of `out` to suit the renderer's writes, and tells the renderer what
-/// kind of file it writes to. Call it before anything is written to `out`.
+/// Tells the renderer what kind of file `out` is, so that its writes suit it.
 void prepareOutput(std::FILE* out);
 
-/// Writes one flag to `out` as full-width stripes of flagHeight / stripeCount rows each, or, when
-/// that is less than one row, refuses it on `err`. Stops at the first failed write; the stream's
-/// error flag tells the caller.
+/// Writes one flag to the descriptor of `out`, after whatever stdio holds for it, as full-width
+/// stripes of flagHeight / stripeCount rows each, or, when that is less than one row, refuses it
+/// on `err`. Stops at the first failed write; writeError() tells the caller.
 void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out = stdout,
               std::FILE* err = stderr);

@@ -2,6 +2,7 @@
 // values of COLUMNS and LINES (an empty one is unset), then the argument words after the
 // program's name. The output is no terminal, so the size comes from those two.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "output/output.hpp"
 
 namespace {
 
@@ -23,6 +25,18 @@ ssize_t sinkWrite(void* cookie, const char*, std::size_t size) {
   auto* sink = static_cast<Sink*>(cookie);
   if (size > sink->room) return 0;
   sink->room -= size;
+  return static_cast<ssize_t>(size);
+}
+
+// The picture bypasses stdio, so its writes go to a sink of their own.
+Sink pictureSink{0};
+
+ssize_t pictureWrite(int, const void*, std::size_t size) {
+  if (size > pictureSink.room) {
+    errno = ENOSPC;
+    return -1;
+  }
+  pictureSink.room -= size;
   return static_cast<ssize_t>(size);
 }
 
@@ -65,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  writeCall = pictureWrite;
+  pictureSink.room = 1 << 20;
   Sink outSink{1 << 20};
   Sink errSink{1 << 16};
   std::FILE* out = fopencookie(&outSink, "w", {nullptr, sinkWrite, nullptr, nullptr});
