@@ -25,7 +25,7 @@ done
   fail "the installed termflag does not run"
 
 if command -v groff >/dev/null; then
-  warnings=$(groff -man -ww -z "$source/doc/termflag.1" 2>&1)
+  warnings=$(groff -man -ww -z "$work/prefix/share/man/man1/termflag.1" 2>&1)
   [ -z "$warnings" ] || fail "man page: $warnings"
 else
   echo "skip man page lint: groff is not installed"
