@@ -1,7 +1,10 @@
 // The built program end to end: command lines in, bytes and exit status out.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -273,5 +276,31 @@ INSTANTIATE_TEST_SUITE_P(Settings, CommandLine, ::testing::ValuesIn(settingCases
 INSTANTIATE_TEST_SUITE_P(Screens, CommandLine, ::testing::ValuesIn(screenCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(OutputFaults, CommandLine, ::testing::ValuesIn(outputFaultCases()),
                          caseName);
+
+// A user's locale must not change which words name a flag: in a Turkish single-byte locale,
+// tolower('I') is a dotless i, not i.
+TEST(Locale, FlagNamesAreLoweredAsAsciiInATurkishLocale) {
+  char dir[] = "/tmp/termflag-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string name = "tr_TR.ISO-8859-9";
+  const std::string build =
+      "localedef -i tr_TR -f ISO-8859-9 " + std::string(dir) + "/" + name + " >/dev/null 2>&1";
+  [[maybe_unused]] const int built = std::system(build.c_str());  // it may warn and still build
+  setenv("LOCPATH", dir, 1);
+  const locale_t turkish = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+  const bool dotless = turkish != nullptr && tolower_l('I', turkish) != 'i';
+  if (turkish != nullptr) freelocale(turkish);
+  unsetenv("LOCPATH");
+  if (dotless) {
+    const Outcome got =
+        runTermflag({.args = {"-f", "PRIDE", "-f", "BI"},
+                     .environment = {"LOCPATH=" + std::string(dir), "LC_ALL=" + name}});
+    EXPECT_TRUE(got.out == picture(pride, 2, 40) + picture(bi, 4, 40)) << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.exitStatus, 0);
+  }
+  std::system(("rm -rf " + std::string(dir)).c_str());
+  if (!dotless) GTEST_SKIP() << "no Turkish locale here: install the locales package";
+}
 
 }  // namespace
