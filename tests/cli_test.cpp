@@ -277,6 +277,45 @@ INSTANTIATE_TEST_SUITE_P(Screens, CommandLine, ::testing::ValuesIn(screenCases()
 INSTANTIATE_TEST_SUITE_P(OutputFaults, CommandLine, ::testing::ValuesIn(outputFaultCases()),
                          caseName);
 
+// A signal in the middle of a draw: a terminal gets its colours back after what was drawn; a
+// pipe or file holds only a prefix of the picture, and the signal keeps its inherited action.
+TEST(Interrupted, ATerminalIsPutRightAPipeKeepsAPrefix) {
+  const std::string cleanUp = "\030\033\\\033[0m";
+  const struct {
+    const char* name;
+    Output output;
+    std::vector<int> signals;
+    int ignored;
+    int killedBy;
+  } cases[] = {
+      {"SIGINT", Output::terminal, {SIGINT}, 0, SIGINT},
+      {"SIGQUIT", Output::terminal, {SIGQUIT}, 0, SIGQUIT},
+      {"SIGTERM", Output::terminal, {SIGTERM}, 0, SIGTERM},
+      {"SIGHUP", Output::terminal, {SIGHUP}, 0, SIGHUP},
+      {"IgnoredSIGINTStaysIgnored", Output::terminal, {SIGINT, SIGTERM}, SIGINT, SIGTERM},
+      {"SIGINTInAPipe", Output::pipe, {SIGINT}, 0, SIGINT},
+      {"SIGTERMInAPipe", Output::pipe, {SIGTERM}, 0, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    const Outcome got = runTermflag({.args = {"-h", "6000000", "-f", "pride"},
+                                     .output = c.output,
+                                     .environment = {"COLUMNS=40"},
+                                     .ignoredSignal = c.ignored,
+                                     .signalAfter = 100000,
+                                     .signals = c.signals});
+    EXPECT_EQ(got.signal, c.killedBy) << c.name;
+    EXPECT_EQ(got.err, "") << c.name;
+    std::string drawn = got.out;
+    if (c.output == Output::terminal) {
+      EXPECT_TRUE(drawn.ends_with(cleanUp)) << c.name;
+      drawn.resize(drawn.size() - std::min(drawn.size(), cleanUp.size()));
+    }
+    const std::string whole = picture({pride[0]}, static_cast<long>(drawn.size() / 40 + 1), 40);
+    EXPECT_GE(drawn.size(), 100000u) << c.name;
+    EXPECT_TRUE(whole.starts_with(drawn)) << c.name;
+  }
+}
+
 // A user's locale must not change which words name a flag: in a Turkish single-byte locale,
 // tolower('I') is a dotless i, not i.
 TEST(Locale, FlagNamesAreLoweredAsAsciiInATurkishLocale) {

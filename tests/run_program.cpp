@@ -47,6 +47,8 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
     close(1);
   dup2(launch.errorsToOutput ? 1 : stderrFd, 2);
   for (int fd = 3; fd < 64; ++fd) close(fd);
+  const rlimit noCore{0, 0};  // SIGQUIT would dump one into the build tree
+  setrlimit(RLIMIT_CORE, &noCore);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
   if (launch.ignoredSignal != 0) signal(launch.ignoredSignal, SIG_IGN);
@@ -120,6 +122,7 @@ Outcome runTermflag(const Launch& launch) {
   Outcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + hangLimit;
   int errFd = errPipe[0];
+  bool signalled = false;
   if (launch.nonBlocking) usleep(100 * 1000);  // long enough for the output to fill up
   while (readFd >= 0 || errFd >= 0) {
     pollfd fds[2] = {{readFd, POLLIN, 0}, {errFd, POLLIN, 0}};
@@ -141,6 +144,11 @@ Outcome runTermflag(const Launch& launch) {
         want = std::min(want, launch.headBytes - outcome.out.size());
       const ssize_t got = want == 0 ? 0 : read(fds[i].fd, buffer, want);
       if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+      if (i == 0 && !signalled && launch.signalAfter != 0 &&
+          outcome.out.size() >= launch.signalAfter) {
+        for (const int signal : launch.signals) kill(pid, signal);
+        signalled = true;
+      }
       // End of file, or EIO once a pseudo-terminal's last writer has gone.
       const bool done = got <= 0 || (i == 0 && launch.output == Output::pipeHead &&
                                      outcome.out.size() >= launch.headBytes);

@@ -27,6 +27,8 @@ struct Launch {
   bool errorsToOutput = false;           // standard error joins standard output, as with 2>&1
   int ignoredSignal = 0;     // a signal the program starts with ignored, as a shell's trap '' does
   bool nonBlocking = false;  // standard output is non-blocking, and its reader slow to start
+  std::size_t signalAfter = 0;  // once this many bytes have been read, send `signals`
+  std::vector<int> signals;     // in order, as a user or a kill(1) would
 };
 
 struct Outcome {
