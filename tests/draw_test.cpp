@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "output/output.hpp"
 #include "picture.hpp"
@@ -93,7 +95,9 @@ TEST_F(Draw, GeometryAndFill) {
       {"bi", 7, 3 * 5000, '=', bi, 5000},  // many rows, several blocks a stripe
       {"bi", 100003, 6, ' ', bi, 2},       // rows wider than a block
       {"bi", 40000, 3, '%', bi, 1},        // ... keep their fill character
-      {"trans", 3, 5, '\t', trans, 1},     // only the space means background
+      {"bi", 16000, 9, '=', bi, 3},        // rows near the size of a write
+      {"trans", 30000, 10, '-', trans, 2},
+      {"trans", 3, 5, '\t', trans, 1},  // only the space means background
       {"dutch", 2, 3, '\n', dutch, 1},
       {"pride", 1, 6 * 40000, '.', pride, 40000},  // rows past any 16-bit counter
   };
@@ -121,29 +125,29 @@ TEST_F(Draw, HeightBelowStripeCountIsRefused) {
 namespace {
 
 // A write(2) that passes `room` bytes on and then fails with `error`, counting its failures.
-// `stopAt`, when set, plays a stop and a continue after that many bytes instead of failing.
+// `stopAt`, when set, plays a stop and a continue once that many bytes have gone out.
 struct Sink {
-  std::size_t room = 0;
+  std::size_t room = SIZE_MAX;
   int error = 0;
   int failures = 0;
   std::size_t stopAt = 0;
+  std::size_t passed = 0;
 } sink;
 
 ssize_t sinkWrite(int fd, const void* data, std::size_t size) {
-  if (sink.stopAt != 0) {
-    const std::size_t part = std::min(size, sink.stopAt);
-    sink.stopAt = 0;
-    const ssize_t written = ::write(fd, data, part);
-    resumeAfterStop();
-    return written;
-  }
   if (sink.room == 0) {
     ++sink.failures;
     errno = sink.error;
     return -1;
   }
-  const ssize_t written = ::write(fd, data, std::min(size, sink.room));
-  if (written > 0) sink.room -= static_cast<std::size_t>(written);
+  const bool stops = sink.stopAt > sink.passed && sink.stopAt - sink.passed <= size;
+  const std::size_t part = std::min({size, sink.room, stops ? sink.stopAt - sink.passed : size});
+  const ssize_t written = ::write(fd, data, part);
+  if (written > 0) {
+    sink.room -= static_cast<std::size_t>(written);
+    sink.passed += static_cast<std::size_t>(written);
+  }
+  if (stops) resumeAfterStop();
   return written;
 }
 
@@ -172,22 +176,28 @@ class OnTerminal : public ::testing::Test {
     close(master);
   }
 
-  void draw(std::string_view name, std::int32_t width, std::int32_t height) {
+  // Draws while another thread reads the terminal, which would otherwise fill up.
+  std::string draw(std::string_view name, std::int32_t width, std::int32_t height) {
     flagWidth = width;
     flagHeight = height;
+    std::string bytes;
+    std::atomic<bool> drawn = false;
+    std::thread reader([&] {
+      char buffer[65536];
+      pollfd ready{master, POLLIN, 0};
+      for (;;) {
+        const int got = poll(&ready, 1, 20);
+        if (got == 0 && drawn) break;
+        if (got <= 0) continue;
+        const ssize_t size = read(master, buffer, sizeof buffer);
+        if (size <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(size));
+      }
+    });
     const Flag& flag = findFlag(name)[0];
     drawFlag(flag.stripes, flag.stripeCount, out, stderr);
-  }
-
-  std::string screen() const {
-    std::string bytes;
-    char buffer[4096];
-    pollfd ready{master, POLLIN, 0};
-    while (poll(&ready, 1, 20) > 0) {
-      const ssize_t got = read(master, buffer, sizeof buffer);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    drawn = true;
+    reader.join();
     return bytes;
   }
 
@@ -213,24 +223,34 @@ TEST_F(OnTerminal, AFailedWriteStopsTheDrawAndPutsTheColoursRight) {
   for (const auto& c : cases) {
     sink = {.room = 1000, .error = c.error};
     clearWriteError();
-    draw("pride", c.width, INT32_MAX);
+    const std::string got = draw("pride", c.width, INT32_MAX);
     EXPECT_EQ(sink.failures, 1) << c.width;
     EXPECT_EQ(writeError(), c.error);
     const std::string start = picture({pride[0]}, 1000 / c.width + 1, c.width).substr(0, 1000);
-    EXPECT_EQ(screen(), start + c.after) << c.width << " " << c.error;
+    EXPECT_EQ(got, start + c.after) << c.width << " " << c.error;
   }
 }
 
 TEST_F(OnTerminal, AfterAStopTheColourIsSetAgainAndACutSequenceSkipped) {
-  const std::string whole = picture(bi, 2, 4);
-  const std::string first = "\033[48;2;214;2;112m";
-  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{7}, first.size() - 1,
-                                first.size(), first.size() + 2}) {
-    sink = {.room = SIZE_MAX, .stopAt = cut == 0 ? 0 : cut};
-    draw("bi", 4, 6);
-    // The tail of a cut sequence would show as text; fill bytes after a whole one must stay.
-    const std::size_t goOn = cut < first.size() ? first.size() : cut;
-    const std::string want = cut == 0 ? whole : whole.substr(0, cut) + first + whole.substr(goOn);
-    EXPECT_EQ(screen(), want) << cut;
+  // 2000 rows of 20 to 22 bytes a stripe: its writes start at any offset into a row.
+  const std::string whole = picture(bi, 2000, 4);
+  const struct {
+    std::size_t cut;     // where the stop falls
+    std::size_t goOn;    // where the picture goes on after the colour is set again
+    std::size_t stripe;  // whose colour that is
+  } cases[] = {
+      {1, 0, 0},         {7, 0, 0},
+      {16, 0, 0},        {17, 17, 0},  // a whole sequence: nothing to send again
+      {19, 19, 0},                     // in the fill
+      {32770, 32760, 0},  // in a write that began inside a sequence, 8 bytes into a row
+      {86008, 86005, 1},  // in the reset that ends the second stripe
+      {86013, 86010, 2},  // in the third stripe's first sequence
+  };
+  for (const auto& c : cases) {
+    sink = {.stopAt = c.cut};
+    const std::string colour = "\033[48;2;" + bi[c.stripe] + "m";
+    EXPECT_EQ(draw("bi", 4, 6000), whole.substr(0, c.cut) + colour + whole.substr(c.goOn)) << c.cut;
   }
+  sink = {};
+  EXPECT_EQ(draw("bi", 4, 6000), whole);
 }

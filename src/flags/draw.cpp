@@ -16,17 +16,18 @@ char flagChar = ' ';
 
 namespace {
 
-// Whole rows are composed here once per stripe and written many at a time; the room past a
-// block takes the reset that ends a stripe, so that it goes out with the stripe's last rows.
-// Its pages are only touched as far as a draw needs them, so a small flag costs no more memory
-// than the program.
+// A stripe is periodic, one row after another, so a block holding whole rows and a row more
+// than a write can serve every write of exactly the write size, at whatever offset into a row
+// the last one ended; the room past that takes the reset that ends a stripe. Its pages are
+// only touched as far as a draw needs them, so a small flag costs no more memory than the
+// program.
 constexpr std::string_view reset = "\033[0m\n";
-constexpr std::size_t blockCapacity = 32 * 1024;
-char block[blockCapacity + reset.size()];
+constexpr std::size_t writeSize = 32 * 1024;
+char block[2 * writeSize + reset.size()];
 
 // Into a pipe, writes of a couple of pages let the reader copy each one out while it is still in
 // the cache; into a file or /dev/null, fewer and bigger writes win. Both sizes were measured.
-constexpr std::size_t pipeBlockSize = 8 * 1024;
+constexpr std::size_t pipeWriteSize = 8 * 1024;
 
 // The descriptor that prepareOutput found to be a pipe, so that a draw need not ask again.
 int pipeOutput = -1;
@@ -55,28 +56,34 @@ std::string_view colourSequence(SequenceBuffer& buf, Colour colour, bool backgro
 // Writes one stripe: `rows` rows, each the colour sequence followed by `width` fill bytes, with
 // no line breaks (the terminal wraps each full-width row onto the next line itself), then the
 // reset and a line feed, which keep whatever follows uncoloured.
-bool drawStripe(int fd, std::size_t blockSize, std::string_view sequence, std::size_t width,
+bool drawStripe(int fd, std::size_t size, std::string_view sequence, std::size_t width,
                 std::uint32_t rows) {
   const std::size_t rowSize = sequence.size() + width;
-  if (rowSize <= blockSize) {
-    const std::size_t rowsPerBlock = std::min<std::size_t>(rows, blockSize / rowSize);
+  // Up to half a write a row, the rows a block needs fit in two writes.
+  if (rowSize <= size / 2) {
+    const std::uint64_t total = std::uint64_t{rows} * rowSize;
+    const std::size_t blockRows =
+        static_cast<std::size_t>(std::min<std::uint64_t>(rows, (size + rowSize - 1) / rowSize + 1));
     char* p = std::copy(sequence.begin(), sequence.end(), block);
     std::memset(p, flagChar, width);
-    for (std::size_t row = 1; row < rowsPerBlock; ++row)
+    for (std::size_t row = 1; row < blockRows; ++row)
       std::memcpy(block + row * rowSize, block, rowSize);
-    const std::size_t fullBlocks = (rows - 1) / rowsPerBlock;
-    for (std::size_t left = fullBlocks; left > 0; --left)
-      if (!writeAll(fd, block, rowsPerBlock * rowSize)) return false;
-    const std::size_t lastRows = rows - fullBlocks * rowsPerBlock;
-    std::copy(reset.begin(), reset.end(), block + lastRows * rowSize);
-    return writeAll(fd, block, lastRows * rowSize + reset.size());
+    std::size_t offset = 0;  // into the first row, where the next write starts
+    std::uint64_t left = total;
+    for (; left > size; left -= size) {
+      if (!writeAll(fd, block + offset, size, offset)) return false;
+      offset = (offset + size) % rowSize;
+    }
+    const auto last = static_cast<std::size_t>(left);
+    std::copy(reset.begin(), reset.end(), block + offset + last);
+    return writeAll(fd, block + offset, last + reset.size(), offset);
   }
-  // Rows wider than the block go out as their sequence and then the fill, a block at a time.
-  std::memset(block, flagChar, blockSize);
+  // Wider rows go out as their sequence and then the fill, a write at a time.
+  std::memset(block, flagChar, size);
   for (std::uint32_t row = 0; row < rows; ++row) {
     if (!writeAll(fd, sequence.data(), sequence.size())) return false;
     for (std::size_t left = width; left > 0;) {
-      const std::size_t chunk = std::min(left, blockSize);
+      const std::size_t chunk = std::min(left, size);
       if (!writeAll(fd, block, chunk)) return false;
       left -= chunk;
     }
@@ -105,7 +112,7 @@ void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, s
     return;
   }
   const int fd = fileno(out);
-  const std::size_t blockSize = fd == pipeOutput ? pipeBlockSize : blockCapacity;
+  const std::size_t size = fd == pipeOutput ? pipeWriteSize : writeSize;
   const bool background = flagChar == ' ';
   const std::size_t width = flagWidth > 0 ? static_cast<std::size_t>(flagWidth) : 0;
   for (std::uint8_t i = 0; i < stripeCount; ++i) {
@@ -113,7 +120,7 @@ void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, s
     const std::string_view sequence = colourSequence(buf, stripes[i], background);
     colourInEffect(sequence);
     const bool drawn =
-        drawStripe(fd, blockSize, sequence, width, static_cast<std::uint32_t>(rowsPerStripe));
+        drawStripe(fd, size, sequence, width, static_cast<std::uint32_t>(rowsPerStripe));
     colourInEffect({});
     if (!drawn) return;
   }

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -104,26 +103,23 @@ bool isFinalByte(char c) {
   return c >= 0x40 && c <= 0x7E;
 }
 
-// Where writing should go on after a stop when it had got to `at`: past the rest of a colour
-// sequence cut there, since its colour was set again and its tail would show as text.
-const char* pastCutSequence(const char* begin, const char* at, const char* end) {
+// Where writing should go on after a stop when it had got to `at`: at the start of an escape
+// sequence that the stop cut short, since the clean-up cancelled what of it had gone out.
+const char* startOfCutSequence(const char* begin, const char* at) {
   const char* escape = at;
   while (escape > begin && at - escape < static_cast<std::ptrdiff_t>(sizeof colour)) {
     if (*--escape == '\033') break;
   }
   if (escape == at || *escape != '\033') return at;
-  const char* p = escape + 2;  // past the ESC and the [
-  for (; p < at; ++p)
+  for (const char* p = escape + 2; p < at; ++p)  // past the ESC and the [
     if (isFinalByte(*p)) return at;
-  for (p = std::max(p, at); p < end; ++p)
-    if (isFinalByte(*p)) return p + 1;
-  return end;
+  return escape;
 }
 
 }  // namespace
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  const char* const begin = data;
+bool writeAll(int fd, const char* data, std::size_t size, std::size_t before) {
+  const char* const begin = data - before;
   const char* const end = data + size;
   resumed = 0;
   while (data < end) {
@@ -144,7 +140,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     }
     if (resumed != 0) {
       resumed = 0;
-      data = pastCutSequence(begin, data, end);
+      data = startOfCutSequence(begin, data);
     }
   }
   return true;

@@ -9,7 +9,8 @@
 
 /// Writes all of `data` to `fd`, going on after signals and waiting whenever a non-blocking
 /// descriptor is full. Returns false at the first failure, which writeError() then keeps.
-bool writeAll(int fd, const char* data, std::size_t size);
+/// `before` bytes ahead of `data` are what went out just before it, if a stop needs to look.
+bool writeAll(int fd, const char* data, std::size_t size, std::size_t before = 0);
 
 /// The errno of the first failed write since the last clearWriteError(), or 0.
 int writeError();
@@ -30,8 +31,8 @@ void guardTerminal(int fd);
 /// once the colours are reset again.
 void colourInEffect(std::string_view sequence);
 
-/// What a stop does once the program is continued: set the colour again and have writeAll skip
-/// the rest of any colour sequence the stop cut short. The stop handler calls it.
+/// What a stop does once the program is continued: set the colour again and have writeAll send
+/// again whole any escape sequence that the stop cut short. The stop handler calls it.
 void resumeAfterStop();
 
 /// The write(2) that writeAll uses; tests put a failing one in its place.
