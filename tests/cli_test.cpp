@@ -1,7 +1,7 @@
 // The built program end to end: command lines in, bytes and exit status out.
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -324,13 +324,11 @@ TEST(Locale, FlagNamesAreLoweredAsAsciiInATurkishLocale) {
   const std::string name = "tr_TR.ISO-8859-9";
   const std::string build =
       "localedef -i tr_TR -f ISO-8859-9 " + std::string(dir) + "/" + name + " >/dev/null 2>&1";
-  [[maybe_unused]] const int built = std::system(build.c_str());  // it may warn and still build
-  setenv("LOCPATH", dir, 1);
-  const locale_t turkish = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
-  const bool dotless = turkish != nullptr && tolower_l('I', turkish) != 'i';
-  if (turkish != nullptr) freelocale(turkish);
-  unsetenv("LOCPATH");
-  if (dotless) {
+  [[maybe_unused]] const int status = std::system(build.c_str());  // it may warn and still build
+  // Whether the locale works is left to the program's own run: newlocale here would keep memory
+  // that the leak checker reports.
+  const bool turkish = access((std::string(dir) + "/" + name + "/LC_CTYPE").c_str(), R_OK) == 0;
+  if (turkish) {
     const Outcome got =
         runTermflag({.args = {"-f", "PRIDE", "-f", "BI"},
                      .environment = {"LOCPATH=" + std::string(dir), "LC_ALL=" + name}});
@@ -339,7 +337,7 @@ TEST(Locale, FlagNamesAreLoweredAsAsciiInATurkishLocale) {
     EXPECT_EQ(got.exitStatus, 0);
   }
   std::system(("rm -rf " + std::string(dir)).c_str());
-  if (!dotless) GTEST_SKIP() << "no Turkish locale here: install the locales package";
+  if (!turkish) GTEST_SKIP() << "no Turkish locale here: install the locales package";
 }
 
 }  // namespace
