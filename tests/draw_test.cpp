@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -176,19 +175,16 @@ class OnTerminal : public ::testing::Test {
     close(master);
   }
 
-  // Draws while another thread reads the terminal, which would otherwise fill up.
+  // Draws while another thread reads the terminal, which would otherwise fill up, until the
+  // end marker that follows the draw.
   std::string draw(std::string_view name, std::int32_t width, std::int32_t height) {
     flagWidth = width;
     flagHeight = height;
+    static const std::string marker = "\n[drawn]\n";
     std::string bytes;
-    std::atomic<bool> drawn = false;
     std::thread reader([&] {
       char buffer[65536];
-      pollfd ready{master, POLLIN, 0};
-      for (;;) {
-        const int got = poll(&ready, 1, 20);
-        if (got == 0 && drawn) break;
-        if (got <= 0) continue;
+      while (!bytes.ends_with(marker)) {
         const ssize_t size = read(master, buffer, sizeof buffer);
         if (size <= 0) break;
         bytes.append(buffer, static_cast<std::size_t>(size));
@@ -196,8 +192,9 @@ class OnTerminal : public ::testing::Test {
     });
     const Flag& flag = findFlag(name)[0];
     drawFlag(flag.stripes, flag.stripeCount, out, stderr);
-    drawn = true;
+    EXPECT_EQ(::write(slave, marker.data(), marker.size()), static_cast<ssize_t>(marker.size()));
     reader.join();
+    if (bytes.ends_with(marker)) bytes.resize(bytes.size() - marker.size());
     return bytes;
   }
 
