@@ -220,7 +220,7 @@ TEST_F(OnTerminal, AFailedWriteStopsTheDrawAndPutsTheColoursRight) {
   for (const auto& c : cases) {
     sink = {.room = 1000, .error = c.error};
     clearWriteError();
-    const std::string got = draw("pride", c.width, INT32_MAX);
+    const std::string got = draw("pride", c.width, 6 * 2000);  // far more than it can take
     EXPECT_EQ(sink.failures, 1) << c.width;
     EXPECT_EQ(writeError(), c.error);
     const std::string start = picture({pride[0]}, 1000 / c.width + 1, c.width).substr(0, 1000);
