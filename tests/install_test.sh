@@ -1,44 +1,163 @@
 #!/usr/bin/env bash
-# Installs into a scratch prefix and packs a .deb, and checks that both hold every file, that
-# the installed program runs, and that the man page is free of warnings.
+# Installs into a scratch prefix and packs a .deb and an .rpm; checks that all three hold exactly
+# the expected files, that the program in each runs, that the man page is free of warnings, that
+# every version and date comes from the build, and that lintian and rpmlint pass the packages.
+#
+# The build describes itself in the environment (see tests/CMakeLists.txt): TERMFLAG_VERSION,
+# TERMFLAG_RELEASE_DATE, and TERMFLAG_STATIC and TERMFLAG_COMPRESSED_DOCS as 1 or 0.
+# Exits 77 when a tool some part needs is missing and nothing failed.
 set -euo pipefail
-build=$(realpath "${1:?usage: install_test.sh BUILD-DIR SOURCE-DIR}")
-source=${2:?usage: install_test.sh BUILD-DIR SOURCE-DIR}
+usage="usage: install_test.sh BUILD-DIR SOURCE-DIR"
+build=$(realpath "${1:?$usage}")
+source=$(realpath "${2:?$usage}")
+version=${TERMFLAG_VERSION:?}
+release_date=${TERMFLAG_RELEASE_DATE:?}
+static=${TERMFLAG_STATIC:?}
+compressed=${TERMFLAG_COMPRESSED_DOCS:?}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+skipped=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
 
+gz=""
+[ "$compressed" = 1 ] && gz=.gz
 files=(
   bin/termflag
-  share/man/man1/termflag.1
   share/bash-completion/completions/termflag
-  share/zsh/site-functions/_termflag
+  "share/doc/termflag/changelog$gz"
+  share/doc/termflag/copyright
   share/fish/vendor_completions.d/termflag.fish
+  "share/man/man1/termflag.1$gz"
+  share/zsh/site-functions/_termflag
 )
+# The lintian override explains the static binary, so it ships only with one.
+[ "$static" = 1 ] && files+=(share/lintian/overrides/termflag)
+expected=$(printf '/usr/%s\n' "${files[@]}" | LC_ALL=C sort)
+
+# Compares a package's sorted file list with the expected one.
+same_files() {
+  local what=$1 listing=$2
+  [ "$listing" = "$expected" ] ||
+    fail "$what holds other files than expected:"$'\n'"$(diff <(echo "$expected") <(echo "$listing"))"
+}
+
+# Checks an installed or unpacked tree under a /usr-like prefix.
+check_tree() {
+  local what=$1 prefix=$2
+  "$prefix/bin/termflag" --list | grep -qx pride || fail "$what: termflag does not run"
+  if command -v readelf >/dev/null; then
+    local interpreter=0
+    readelf -lW "$prefix/bin/termflag" | grep -q 'INTERP' && interpreter=1
+    [ "$interpreter" != "$static" ] ||
+      fail "$what: bin/termflag is $( ((static)) && echo not) statically linked, unlike the build"
+  else
+    skip "$what: static linking not checked: readelf is not installed"
+  fi
+  local man="$prefix/share/man/man1/termflag.1$gz"
+  if [ "$compressed" = 1 ]; then
+    # gzip -9n: no name or time stamp in the header (reproducible), best compression.
+    local doc
+    for doc in "$man" "$prefix/share/doc/termflag/changelog.gz"; do
+      [ "$(od -An -tx1 -N10 "$doc" | tr -d ' \n')" = 1f8b0800000000000203 ] ||
+        fail "$what: ${doc#"$prefix"/} is not compressed with gzip -9n"
+    done
+  fi
+  local first
+  first=$( (if [ -n "$gz" ]; then gzip -dc "$man"; else cat "$man"; fi) | head -n 1)
+  [ "$first" = ".TH TERMFLAG 1 $release_date \"termflag $version\" \"User Commands\"" ] ||
+    fail "$what: the man page is not dated $release_date for version $version: $first"
+}
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in "${files[@]}"; do
-  [ -f "$work/prefix/$file" ] || fail "installed: $file is missing"
-done
-[ -x "$work/prefix/bin/termflag" ] && "$work/prefix/bin/termflag" --list | grep -qx pride ||
-  fail "the installed termflag does not run"
+same_files "the installed tree" \
+  "$(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\.|/usr|' | LC_ALL=C sort)"
+check_tree installed "$work/prefix"
 
 if command -v groff >/dev/null; then
-  warnings=$(groff -man -ww -z "$work/prefix/share/man/man1/termflag.1" 2>&1)
+  man="$work/prefix/share/man/man1/termflag.1$gz"
+  warnings=$( (if [ -n "$gz" ]; then gzip -dc "$man"; else cat "$man"; fi) | groff -man -ww -z 2>&1)
   [ -z "$warnings" ] || fail "man page: $warnings"
 else
-  echo "skip man page lint: groff is not installed"
+  skip "man page lint: groff is not installed"
 fi
+
+# Runs cpack for one generator into its own directory and prints the package's path.
+pack() {
+  (cd "$work" && cpack -G "$1" --config "$build/CPackConfig.cmake" -B "$work/$1" >"$work/$1.log" 2>&1) ||
+    { cat "$work/$1.log" >&2; return 1; }
+  ls "$work/$1"/*."${1,,}"
+}
 
 if command -v dpkg-deb >/dev/null; then
-  (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
-  deb=$(ls "$work"/deb/*.deb)
-  listing=$(dpkg-deb -c "$deb")
-  for file in "${files[@]}"; do
-    grep -q "\./usr/$file\$" <<<"$listing" || fail "package: /usr/$file is missing"
-  done
+  deb=$(pack DEB)
+  same_files "the .deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||' | LC_ALL=C sort)"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail ".deb: version is not $version"
+  dpkg-deb -x "$deb" "$work/deb-root"
+  check_tree ".deb" "$work/deb-root/usr"
+  if [ "$compressed" = 1 ] && command -v dpkg-parsechangelog >/dev/null; then
+    changelog=$(gzip -dc "$work/deb-root/usr/share/doc/termflag/changelog.gz")
+    [ "$(dpkg-parsechangelog -l - -S Version <<<"$changelog")" = "$version" ] ||
+      fail ".deb: the changelog's newest entry is not $version"
+    [ "$(date -u -d "$(dpkg-parsechangelog -l - -S Date <<<"$changelog")" +%F)" = "$release_date" ] ||
+      fail ".deb: the changelog's newest entry is not dated $release_date"
+  fi
+  if command -v lintian >/dev/null; then
+    # Every tag is shown, overridden ones too, so that an override cannot hide anything but the
+    # static binary. Errors and warnings fail; information tags are only shown.
+    # TMPDIR: lintian leaves directories behind in it.
+    report=$(TMPDIR=$work lintian --display-info --show-overrides --fail-on none "$deb" 2>&1 |
+      grep -v '^running with root privileges is not recommended!$') || true
+    [ -z "$report" ] || echo "$report"
+    grep -qE '^(E|W): ' <<<"$report" && fail "lintian finds errors or warnings in the .deb"
+    overridden=$(grep '^O: ' <<<"$report" || true)
+    allowed=""
+    [ "$static" = 1 ] && allowed="O: termflag: statically-linked-binary [usr/bin/termflag]"
+    [ "$overridden" = "$allowed" ] ||
+      fail "lintian overrides were used for other tags than the static binary: ${overridden:-none}"
+  else
+    skip "lintian: not installed (apt-get install lintian)"
+  fi
+else
+  skip ".deb: dpkg-deb is not installed"
 fi
 
-[ "$failures" = 0 ] && echo "install and package: ok"
-exit $((failures > 0))
+if command -v rpmbuild >/dev/null; then
+  rpm=$(pack RPM)
+  same_files "the .rpm" "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" |
+    sed -n 's/^[-l][^ ]* //p' | LC_ALL=C sort)"
+  [ "$(rpm -qp --qf '%{VERSION}' "$rpm")" = "$version" ] || fail ".rpm: version is not $version"
+  [[ "$(rpm -qp --changelog "$rpm" | head -n 1)" == "* "*" - $version-1" ]] ||
+    fail ".rpm: the changelog's newest entry is not $version"
+  if command -v rpm2cpio >/dev/null && command -v cpio >/dev/null; then
+    mkdir "$work/rpm-root"
+    rpm2cpio "$rpm" | (cd "$work/rpm-root" && cpio -idm --quiet)
+    check_tree ".rpm" "$work/rpm-root/usr"
+  else
+    skip ".rpm contents: rpm2cpio or cpio is not installed"
+  fi
+  if command -v rpmlint >/dev/null; then
+    cat "$source/packaging/rpm/unsigned.rpmlintrc" >"$work/rpmlintrc"
+    [ "$static" = 1 ] && cat "$source/packaging/rpm/static.rpmlintrc" >>"$work/rpmlintrc"
+    status=0
+    report=$(rpmlint -c "$source/packaging/rpm/rpmlint.toml" -r "$work/rpmlintrc" "$rpm" 2>&1 |
+      grep -v '^running with root privileges is not recommended!$') || status=$?
+    echo "$report"
+    if grep ': E: ' <<<"$report" >/dev/null || [ "$status" != 0 ]; then
+      fail "rpmlint finds errors in the .rpm"
+    fi
+    grep -q ' 1 packages and 0 specfiles checked' <<<"$report" || fail "rpmlint did not check the .rpm"
+  else
+    skip "rpmlint: not installed (apt-get install rpmlint)"
+  fi
+else
+  skip ".rpm: rpmbuild is not installed (apt-get install rpm)"
+fi
+
+if ((failures)); then
+  echo "install and package: $failures failed"
+  exit 1
+fi
+((skipped)) && exit 77
+echo "install and package: ok"
