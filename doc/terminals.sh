@@ -12,7 +12,7 @@
 # Emulators that are not installed are skipped. Not run by CI: the OpenGL terminals are slow
 # under software rendering. Usage: doc/terminals.sh [path/to/termflag]
 #
-# Debian packages (bookworm), all at once:
+# Debian packages (bookworm), one line for each emulator:
 #   apt-get install xvfb x11-apps imagemagick fonts-dejavu-core   # needed to measure at all
 #   apt-get install xterm        # xterm
 #   apt-get install stterm       # st
