@@ -1,7 +1,6 @@
 #include "flags/draw.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>

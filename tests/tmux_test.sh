@@ -15,22 +15,37 @@ trap 'for server in "$work"/*.sock; do tmux -S "$server" kill-server 2>/dev/null
   rm -rf "$work"' EXIT
 failures=0
 
-# One line per screen row: foreground|background|text, where a colour is r;g;b or "default".
-# tmux writes an attribute only where it changes, so the colours carry over from row to row.
+# Tracks the colours that tmux's SGR sequences set; tmux writes an attribute only where it
+# changes, so the colours carry over from row to row. A colour is r;g;b, a palette number or
+# "default".
+sgr_colours='
+  BEGIN { fg = "default"; bg = "default" }
+  function apply(code,   p, n, i, colour) {
+    n = split(code, p, ";")
+    if (n == 0) { fg = "default"; bg = "default" }
+    for (i = 1; i <= n; i++) {
+      if (p[i] == "" || p[i] == 0) { fg = "default"; bg = "default" }
+      else if (p[i] == 39) fg = "default"
+      else if (p[i] == 49) bg = "default"
+      else if (p[i] == 38 || p[i] == 48) {
+        colour = p[i + 1] == 5 ? p[i + 2] : p[i + 2] ";" p[i + 3] ";" p[i + 4]
+        if (p[i] == 38) fg = colour; else bg = colour
+        i += p[i + 1] == 5 ? 2 : 4
+      }
+      else if (p[i] >= 30 && p[i] <= 37 || p[i] >= 90 && p[i] <= 97) fg = p[i]
+      else if (p[i] >= 40 && p[i] <= 47 || p[i] >= 100 && p[i] <= 107) bg = p[i]
+    }
+  }'
+
+# One line per screen row: foreground|background|text.
 screen_rows() {
-  awk '
-    BEGIN { fg = "default"; bg = "default" }
+  awk "$sgr_colours"'
     {
-      line = $0; text = ""; first_fg = ""; first_bg = ""
+      line = $0; text = ""
       while (match(line, /\033\[[0-9;]*m/)) {
         text = text substr(line, 1, RSTART - 1)
-        code = substr(line, RSTART + 2, RLENGTH - 3)
+        apply(substr(line, RSTART + 2, RLENGTH - 3))
         line = substr(line, RSTART + RLENGTH)
-        if (code == "0" || code == "") { fg = "default"; bg = "default" }
-        else if (code == "39") fg = "default"
-        else if (code == "49") bg = "default"
-        else if (code ~ /^38;2;/) fg = substr(code, 6)
-        else if (code ~ /^48;2;/) bg = substr(code, 6)
       }
       print fg "|" bg "|" text line
     }'
@@ -96,30 +111,13 @@ check "height and fill character" 3 foreground '#' "${bi[@]}" -- -h 9 -c '#' -f 
 # One line per screen line as shown, blanks squeezed and trailing plain ones dropped, with each
 # run of coloured cells in braces: a row of solid colour is "{ }", uncoloured text bare.
 line_colours() {
-  awk '
-    BEGIN { fg = "default"; bg = "default" }
+  awk "$sgr_colours"'
     function cells(s,   coloured) {
       if (s == "") return
       coloured = fg != "default" || bg != "default"
       if (coloured != open) text = text (coloured ? "{" : "}")
       open = coloured
       text = text s
-    }
-    function apply(code,   p, n, i, colour) {
-      n = split(code, p, ";")
-      if (n == 0) { fg = "default"; bg = "default" }
-      for (i = 1; i <= n; i++) {
-        if (p[i] == "" || p[i] == 0) { fg = "default"; bg = "default" }
-        else if (p[i] == 39) fg = "default"
-        else if (p[i] == 49) bg = "default"
-        else if (p[i] == 38 || p[i] == 48) {
-          colour = p[i + 1] == 5 ? p[i + 2] : p[i + 2] ";" p[i + 3] ";" p[i + 4]
-          if (p[i] == 38) fg = colour; else bg = colour
-          i += p[i + 1] == 5 ? 2 : 4
-        }
-        else if (p[i] >= 30 && p[i] <= 37 || p[i] >= 90 && p[i] <= 97) fg = p[i]
-        else if (p[i] >= 40 && p[i] <= 47 || p[i] >= 100 && p[i] <= 107) bg = p[i]
-      }
     }
     {
       line = $0; text = ""; open = 0

@@ -140,18 +140,12 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     // Whatever an option wrote goes out before anything later can say something on err, so
     // that both keep their order when they share a file; a failed write ends the run.
-    if (writeError() != 0) return 1;
-    waitUntilWritable(out);
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-      noteWriteError(errno);
-      return 1;
-    }
+    if (writeError() != 0 || !flushOutput(out)) return 1;
   }
 }
 
 int closeOutput(const char* name, std::FILE* out, std::FILE* err) {
-  waitUntilWritable(out);
-  if (std::fflush(out) != 0 || std::ferror(out)) noteWriteError(errno);
+  flushOutput(out);
   // A descriptor that was closed before the run is no failure when nothing was written to it,
   // as with true >&-; anything written to it has failed already.
   if (std::fclose(out) != 0 && errno != EBADF) noteWriteError(errno);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -106,11 +105,7 @@ void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, s
     return;
   }
   // The picture bypasses stdio, so whatever stdio holds goes first.
-  waitUntilWritable(out);
-  if (std::fflush(out) != 0) {
-    noteWriteError(errno);
-    return;
-  }
+  if (!flushOutput(out)) return;
   const int fd = fileno(out);
   const std::size_t size = fd == pipeOutput ? pipeWriteSize : writeSize;
   const bool background = flagChar == ' ';

@@ -135,7 +135,6 @@ bool writeAll(int fd, const char* data, std::size_t size, std::size_t before) {
       // A terminal that has gone away (EIO) takes nothing more anyway.
       if (fd == terminalFd && colourLength != 0 && error != EIO) putTerminalRight();
       noteWriteError(error);
-      errno = error;
       return false;
     }
     if (resumed != 0) {
@@ -165,6 +164,13 @@ void waitUntilWritable(std::FILE* stream) {
   pollfd ready{fd, POLLOUT, 0};
   while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
   }
+}
+
+bool flushOutput(std::FILE* stream) {
+  waitUntilWritable(stream);
+  if (std::fflush(stream) == 0 && !std::ferror(stream)) return true;
+  noteWriteError(errno);
+  return false;
 }
 
 void guardTerminal(int fd) {

@@ -22,6 +22,10 @@ void clearWriteError();
 /// what it could not write on EAGAIN instead of trying again.
 void waitUntilWritable(std::FILE* stream);
 
+/// Flushes `stream` once it can take more bytes. Returns false on a failure, now or earlier,
+/// which writeError() then keeps.
+bool flushOutput(std::FILE* stream);
+
 /// Puts the terminal on `fd` right when SIGINT, SIGQUIT, SIGTERM or SIGHUP end the run or
 /// SIGTSTP stops it, and after a failed write. Signals ignored at start stay ignored. A negative
 /// `fd` forgets the terminal; the handlers then only end or stop the program.
