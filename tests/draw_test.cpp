@@ -1,20 +1,28 @@
 #include "flags/draw.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "output/output.hpp"
 #include "picture.hpp"
+#include "terminal_view.hpp"
 
 namespace {
 
@@ -30,16 +38,12 @@ class Draw : public ::testing::Test {
   void draw(std::string_view name, std::int32_t width, std::int32_t height) {
     flagWidth = width;
     flagHeight = height;
-    char* errData = nullptr;
-    std::size_t errSize = 0;
     std::FILE* outStream = std::tmpfile();
-    std::FILE* errStream = open_memstream(&errData, &errSize);
+    std::FILE* errStream = std::tmpfile();
     const Flag& flag = flagNamed(name);
     drawFlag(flag.stripes, flag.stripeCount, outStream, errStream);
-    std::fclose(errStream);
     out = readBack(outStream);
-    err.assign(errData, errSize);
-    std::free(errData);
+    err = readBack(errStream);
   }
 
   static std::string readBack(std::FILE* file) {
@@ -120,133 +124,390 @@ TEST_F(Draw, HeightBelowStripeCountIsRefused) {
   EXPECT_EQ(err, "");
 }
 
-namespace {
-
-// A write(2) that passes `room` bytes on and then fails with `error`, counting its failures.
-// `stopAt`, when set, plays a stop and a continue once that many bytes have gone out.
-struct Sink {
-  std::size_t room = SIZE_MAX;
-  int error = 0;
-  int failures = 0;
-  std::size_t stopAt = 0;
-  std::size_t passed = 0;
-} sink;
-
-ssize_t sinkWrite(int fd, const void* data, std::size_t size) {
-  if (sink.room == 0) {
-    ++sink.failures;
-    errno = sink.error;
-    return -1;
-  }
-  const bool stops = sink.stopAt > sink.passed && sink.stopAt - sink.passed <= size;
-  const std::size_t part = std::min({size, sink.room, stops ? sink.stopAt - sink.passed : size});
-  const ssize_t written = ::write(fd, data, part);
-  if (written > 0) {
-    sink.room -= static_cast<std::size_t>(written);
-    sink.passed += static_cast<std::size_t>(written);
-  }
-  if (stops) resumeAfterStop();
-  return written;
+TEST_F(Draw, WhatStdioHoldsGoesOutFirst) {
+  flagWidth = 2;
+  flagHeight = 3;
+  std::FILE* outStream = std::tmpfile();
+  std::fputs("held", outStream);
+  const Flag& flag = flagNamed("bi");
+  drawFlag(flag.stripes, flag.stripeCount, outStream, stderr);
+  EXPECT_EQ(readBack(outStream), "held" + picture(bi, 1, 2));
 }
 
-// A pseudo-terminal in raw mode, read back from its master side.
-class OnTerminal : public ::testing::Test {
+namespace {
+
+// Writes that fail in a given way, counted.
+int failingCalls = 0;
+int failingError = 0;  // 0: the write returns 0, having taken nothing
+
+ssize_t failingWrite(int, const void*, std::size_t) {
+  ++failingCalls;
+  if (failingError == 0) return 0;
+  errno = failingError;
+  return -1;
+}
+
+class Failing : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios mode{};
-    tcgetattr(slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(slave, TCSANOW, &mode);
-    out = fdopen(slave, "w");
-    guardTerminal(slave);
+    failingCalls = 0;
     clearWriteError();
-    sink = {};
-    writeCall = sinkWrite;
-    flagChar = ' ';
+    writeCall = failingWrite;
   }
-
   void TearDown() override {
     writeCall = ::write;
-    guardTerminal(-1);
     clearWriteError();
-    std::fclose(out);
-    close(master);
   }
-
-  // Draws while another thread reads the terminal, which would otherwise fill up, until the
-  // end marker that follows the draw.
-  std::string draw(std::string_view name, std::int32_t width, std::int32_t height) {
-    flagWidth = width;
-    flagHeight = height;
-    static const std::string marker = "\n[drawn]\n";
-    std::string bytes;
-    std::thread reader([&] {
-      char buffer[65536];
-      while (!bytes.ends_with(marker)) {
-        const ssize_t size = read(master, buffer, sizeof buffer);
-        if (size <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(size));
-      }
-    });
-    const Flag& flag = findFlag(name)[0];
-    drawFlag(flag.stripes, flag.stripeCount, out, stderr);
-    EXPECT_EQ(::write(slave, marker.data(), marker.size()), static_cast<ssize_t>(marker.size()));
-    reader.join();
-    if (bytes.ends_with(marker)) bytes.resize(bytes.size() - marker.size());
-    return bytes;
-  }
-
-  int master = -1;
-  int slave = -1;
-  std::FILE* out = nullptr;
 };
-
-const std::string cleanUp = "\030\033\\\033[0m";
 
 }  // namespace
 
-TEST_F(OnTerminal, AFailedWriteStopsTheDrawAndPutsTheColoursRight) {
+TEST_F(Failing, AWriteThatTakesNothingIsAFullDisk) {
+  failingError = 0;
+  EXPECT_FALSE(writeAll(1, "bytes"));
+  EXPECT_EQ(failingCalls, 1);
+  EXPECT_EQ(writeError(), ENOSPC);
+}
+
+TEST_F(Failing, TheFirstFailureIsTheOneKept) {
+  failingError = EPIPE;
+  EXPECT_FALSE(writeAll(1, "one"));
+  failingError = EIO;
+  EXPECT_FALSE(writeAll(1, "two"));
+  noteWriteError(EBADF);
+  EXPECT_EQ(writeError(), EPIPE);
+}
+
+namespace {
+
+const std::string cleanUp = "\030\033\\\033[0m";
+
+struct Drawing {
+  const char* name;
+  const Stripes& stripes;
+  std::int32_t width, height;
+  char fill = ' ';
+
+  std::string whole() const {
+    return picture(stripes, height / static_cast<long>(stripes.size()), width, fill);
+  }
+};
+
+// Something that happens at one write of the draw, counted from its first write, clean-ups and
+// what a stop sends again included.
+struct Event {
+  int call;
+  std::size_t offset = SIZE_MAX;  // the bytes that write passes on first; the rest stay
+  std::vector<int> signals;       // raised then, as if they had arrived at that moment
+  int error = 0;                  // the write fails with this instead, passing nothing on
+};
+
+enum class Afterwards {
+  pass,         // every later write goes through
+  takeNothing,  // every later write returns 0
+  full,         // every later write meets EAGAIN, though the terminal has room
+};
+
+struct Plan {
+  std::vector<Event> events;
+  Afterwards afterwards = Afterwards::pass;
+};
+
+// What the child shares with the test: counts that outlive its death by a signal.
+struct Counts {
+  int callsAfterwards;
+  int writeError;
+};
+
+Plan plan;
+Counts* counts = nullptr;
+int calls = 0;
+bool happened = false;
+
+ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
+  const int call = calls++;
+  if (happened && plan.afterwards != Afterwards::pass) {
+    ++counts->callsAfterwards;
+    if (plan.afterwards == Afterwards::takeNothing) return 0;
+    errno = EAGAIN;
+    return -1;
+  }
+  for (const Event& event : plan.events) {
+    if (event.call != call) continue;
+    happened = true;
+    const std::size_t part = event.error != 0 ? 0 : std::min(size, event.offset);
+    const ssize_t written = part == 0 ? 0 : ::write(fd, data, part);
+    for (const int signal : event.signals) raise(signal);
+    if (event.error != 0) {
+      errno = event.error;
+      return -1;
+    }
+    if (written == 0) errno = EINTR;  // the signal came before a byte went out
+    return written == 0 ? -1 : written;
+  }
+  return ::write(fd, data, size);
+}
+
+struct ChildOutcome {
+  std::string bytes;
+  int exitStatus = -1;
+  int signal = 0;
+  int stops = 0;
+  Counts counts{};
+};
+
+// Draws in a child process on a pseudo-terminal, with the guard on and its writes going by the
+// plan. Each time the child stops, it is continued; a child that hangs is killed.
+ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  void* shared =
+      mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) std::abort();
+  counts = new (shared) Counts{};
+  const pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, which a stop really stops, orphaned or not
+    close(master);
+    plan = childPlan;
+    writeCall = plannedWrite;
+    flagWidth = drawing.width;
+    flagHeight = drawing.height;
+    flagChar = drawing.fill;
+    std::FILE* out = fdopen(slave, "w");
+    guardTerminal(slave);
+    clearWriteError();
+    const Flag& flag = *findFlag(drawing.name);
+    drawFlag(flag.stripes, flag.stripeCount, out, stderr);
+    counts->writeError = writeError();
+    endGuard();
+    _exit(0);
+  }
+  close(slave);
+  ChildOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  bool exited = false;
+  while (true) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 5) > 0) {
+      char buffer[65536];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        outcome.bytes.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (exited) break;  // EIO once the last writer is gone, after all it wrote
+    } else if (exited) {
+      break;
+    }
+    if (!exited) {
+      const bool late = std::chrono::steady_clock::now() > deadline;
+      if (late) kill(pid, SIGKILL);
+      if (waitpid(pid, &status, late ? WUNTRACED : WNOHANG | WUNTRACED) == pid) {
+        if (WIFSTOPPED(status)) {
+          ++outcome.stops;
+          kill(pid, SIGCONT);
+        } else {
+          exited = true;
+        }
+      }
+    }
+  }
+  close(master);
+  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.counts = *counts;
+  munmap(shared, sizeof(Counts));
+  return outcome;
+}
+
+// The sizes of the writes a draw makes, from drawing it once into a write that takes everything.
+std::vector<std::size_t> writeSizes(const Drawing& drawing) {
+  static std::vector<std::size_t> sizes;
+  sizes.clear();
+  writeCall = [](int, const void*, std::size_t size) {
+    sizes.push_back(size);
+    return static_cast<ssize_t>(size);
+  };
+  flagWidth = drawing.width;
+  flagHeight = drawing.height;
+  flagChar = drawing.fill;
+  std::FILE* out = std::tmpfile();
+  const Flag& flag = *findFlag(drawing.name);
+  drawFlag(flag.stripes, flag.stripeCount, out, stderr);
+  std::fclose(out);
+  writeCall = ::write;
+  flagChar = ' ';
+  return sizes;
+}
+
+// Every byte offset of a short write; the first and last stretch of a long one, where the
+// sequences and the resets are.
+std::vector<std::size_t> offsetsInto(std::size_t size) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t offset = 0; offset <= size; ++offset) {
+    if (offset > 24 && offset + 24 < size) offset = size - 24;
+    offsets.push_back(offset);
+  }
+  return offsets;
+}
+
+class Interrupted : public ::testing::TestWithParam<Drawing> {};
+
+void PrintTo(const Drawing& drawing, std::ostream* os) {
+  *os << drawing.name << " " << drawing.width << "x" << drawing.height << " '" << drawing.fill
+      << "'";
+}
+
+}  // namespace
+
+// A stop, then a continue, at every write boundary and inside every write: the terminal shows the
+// picture exactly, and default colours at the end. A fatal signal at each of those points: it
+// shows a beginning of the picture, and default colours, and the program dies of the signal.
+TEST_P(Interrupted, AnywhereTheTerminalShowsThePictureAndEndsInItsOwnColours) {
+  const Drawing& drawing = GetParam();
+  const TerminalView expected = viewOf(drawing.whole());
+  ASSERT_EQ(expected.colourAtEnd, "|");
+  const std::vector<std::size_t> sizes = writeSizes(drawing);
+  std::vector<std::string> wrong;
+  for (int call = 0; call < static_cast<int>(sizes.size()); ++call) {
+    for (const std::size_t offset : offsetsInto(sizes[static_cast<std::size_t>(call)])) {
+      const std::string where = "write " + std::to_string(call) + " + " + std::to_string(offset);
+      const ChildOutcome stopped = drawInChild(drawing, {.events = {{call, offset, {SIGTSTP}}}});
+      if (stopped.exitStatus != 0 || stopped.stops != 1 || viewOf(stopped.bytes) != expected)
+        wrong.push_back("stop at " + where + ": " + ::testing::PrintToString(stopped.bytes));
+      const ChildOutcome ended = drawInChild(drawing, {.events = {{call, offset, {SIGINT}}}});
+      const TerminalView seen = viewOf(ended.bytes);
+      if (ended.signal != SIGINT || !expected.cells.starts_with(seen.cells) ||
+          seen.colourAtEnd != "|")
+        wrong.push_back("SIGINT at " + where + ": " + ::testing::PrintToString(ended.bytes));
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size()
+                             << " wrong, the first: " << wrong.front().substr(0, 600);
+}
+
+// Short rows, glyphs, rows wider than a write, and writes that end inside a sequence.
+const Drawing interruptedDraws[] = {
+    {"bi", bi, 40, 6}, {"bi", bi, 40, 6, '#'}, {"bi", bi, 40000, 3}, {"bi", bi, 4, 6000}};
+
+std::string drawName(const ::testing::TestParamInfo<Drawing>& info) {
+  static const char* const names[] = {"Narrow", "NarrowGlyphs", "Wide", "Long"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Draws, Interrupted, ::testing::ValuesIn(interruptedDraws), drawName);
+
+namespace {
+
+// The write and the offset into it at which byte `at` of the picture goes out.
+Event eventAt(const Drawing& drawing, std::size_t at, std::vector<int> signals) {
+  int call = 0;
+  for (const std::size_t size : writeSizes(drawing)) {
+    if (at <= size) return {call, at, std::move(signals)};
+    at -= size;
+    ++call;
+  }
+  std::abort();
+}
+
+const Drawing longBi{"bi", bi, 4, 6000};
+
+}  // namespace
+
+TEST(Stop, PutsTheColoursRightAndOnContinueSetsThemAgainAndSendsACutSequenceWhole) {
+  // 2000 rows of 20 to 22 bytes a stripe: its writes start at any offset into a row.
+  const std::string whole = longBi.whole();
   const struct {
-    std::int32_t width;
-    int error;
-    std::string after;  // what the terminal gets once the write has failed
+    std::size_t cut;   // where the stop falls
+    std::size_t goOn;  // where the picture goes on once continued
+    int stripe;        // whose colour is set again first, if any
   } cases[] = {
-      {200, ENOSPC, cleanUp},
-      {1000000, ENOSPC, cleanUp},  // rows wider than a block
-      {200, EIO, ""},              // the terminal has gone: nothing more to say to it
+      {1, 0, -1},                                    // no colour has been set yet
+      {7, 0, -1},         {16, 0, -1}, {17, 17, 0},  // a whole sequence: nothing to send again
+      {19, 19, 0},                                   // in the fill
+      {32768, 32760, 0},   // between two writes, the first of which ended inside a sequence
+      {32770, 32760, 0},   // in a write that began inside a sequence, 8 bytes into a row
+      {86008, 86005, 1},   // in the reset that ends the second stripe
+      {86013, 86010, -1},  // in the third stripe's first sequence, after that reset
   };
   for (const auto& c : cases) {
-    sink = {.room = 1000, .error = c.error};
-    clearWriteError();
-    const std::string got = draw("pride", c.width, 6 * 2000);  // far more than it can take
-    EXPECT_EQ(sink.failures, 1) << c.width;
-    EXPECT_EQ(writeError(), c.error);
-    const std::string start = picture({pride[0]}, 1000 / c.width + 1, c.width).substr(0, 1000);
-    EXPECT_EQ(got, start + c.after) << c.width << " " << c.error;
+    const ChildOutcome got = drawInChild(longBi, {.events = {eventAt(longBi, c.cut, {SIGTSTP})}});
+    const std::string colour = c.stripe < 0 ? "" : "\033[48;2;" + bi[std::size_t(c.stripe)] + "m";
+    EXPECT_TRUE(got.bytes == whole.substr(0, c.cut) + cleanUp + colour + whole.substr(c.goOn))
+        << c.cut;
+    EXPECT_EQ(got.stops, 1);
+  }
+  // A stop just after the reset that ends a stripe: nothing to put right, nothing to set again.
+  const std::size_t stripeEnd = whole.find("\033[0m\n") + 5;
+  const ChildOutcome got = drawInChild(longBi, {.events = {eventAt(longBi, stripeEnd, {SIGTSTP})}});
+  EXPECT_TRUE(got.bytes == whole);
+  EXPECT_EQ(got.stops, 1);
+}
+
+TEST(Stop, AfterAFailedWriteTheColoursStayTheTerminalsOwn) {
+  const Drawing drawing{"bi", bi, 40, 6};
+  const std::string whole = drawing.whole();
+  const std::size_t first = writeSizes(drawing)[0];
+  // Ten bytes into the second stripe, the next write fails, and a stop comes with it.
+  const ChildOutcome got =
+      drawInChild(drawing, {.events = {{1, 10, {}}, {2, 0, {SIGTSTP}, ENOSPC}}});
+  EXPECT_TRUE(got.bytes == whole.substr(0, first + 10) + cleanUp)
+      << ::testing::PrintToString(got.bytes);
+  EXPECT_EQ(got.stops, 1);
+  EXPECT_EQ(got.counts.writeError, ENOSPC);
+  EXPECT_EQ(got.exitStatus, 0);
+}
+
+TEST(Stop, TwoInARow) {
+  const Drawing drawing{"bi", bi, 40, 6, '#'};
+  const TerminalView expected = viewOf(drawing.whole());
+  // The second stop falls 3 bytes into what the first one sends again (write 3, after the
+  // clean-up at write 2), then another in a later stripe.
+  const ChildOutcome twice =
+      drawInChild(drawing, {.events = {{1, 10, {SIGTSTP}}, {3, 3, {SIGTSTP}}}});
+  EXPECT_EQ(viewOf(twice.bytes), expected) << ::testing::PrintToString(twice.bytes);
+  EXPECT_EQ(twice.stops, 2);
+  const ChildOutcome apart =
+      drawInChild(drawing, {.events = {{0, 30, {SIGTSTP}}, {5, 20, {SIGTSTP}}}});
+  EXPECT_EQ(viewOf(apart.bytes), expected) << ::testing::PrintToString(apart.bytes);
+  EXPECT_EQ(apart.stops, 2);
+}
+
+TEST(Signal, TheFirstOfTwoIsTheOneTheProgramDiesOf) {
+  const Drawing drawing{"bi", bi, 40, 6};
+  for (const auto& [signals, killedBy] : {std::pair{std::vector{SIGINT, SIGTERM}, SIGINT},
+                                          std::pair{std::vector{SIGTERM, SIGINT}, SIGTERM},
+                                          std::pair{std::vector{SIGTSTP, SIGHUP}, SIGHUP}}) {
+    const ChildOutcome got = drawInChild(drawing, {.events = {{1, 10, signals}}});
+    EXPECT_EQ(got.signal, killedBy);
+    EXPECT_EQ(got.stops, 0);
+    EXPECT_EQ(viewOf(got.bytes).colourAtEnd, "|");
   }
 }
 
-TEST_F(OnTerminal, AfterAStopTheColourIsSetAgainAndACutSequenceSkipped) {
-  // 2000 rows of 20 to 22 bytes a stripe: its writes start at any offset into a row.
-  const std::string whole = picture(bi, 2000, 4);
-  const struct {
-    std::size_t cut;     // where the stop falls
-    std::size_t goOn;    // where the picture goes on after the colour is set again
-    std::size_t stripe;  // whose colour that is
-  } cases[] = {
-      {1, 0, 0},         {7, 0, 0},
-      {16, 0, 0},        {17, 17, 0},  // a whole sequence: nothing to send again
-      {19, 19, 0},                     // in the fill
-      {32770, 32760, 0},  // in a write that began inside a sequence, 8 bytes into a row
-      {86008, 86005, 1},  // in the reset that ends the second stripe
-      {86013, 86010, 2},  // in the third stripe's first sequence
-  };
-  for (const auto& c : cases) {
-    sink = {.stopAt = c.cut};
-    const std::string colour = "\033[48;2;" + bi[c.stripe] + "m";
-    EXPECT_EQ(draw("bi", 4, 6000), whole.substr(0, c.cut) + colour + whole.substr(c.goOn)) << c.cut;
+// A terminal that says it has room and then takes nothing, or keeps meeting EAGAIN: the clean-up
+// gives up after about a second, without spinning, and the signal still ends the program; a
+// failed draw still returns.
+TEST(Signal, ACleanUpTheTerminalWillNotTakeEnds) {
+  const Drawing drawing{"bi", bi, 40, 6};
+  for (const Afterwards afterwards : {Afterwards::takeNothing, Afterwards::full}) {
+    const ChildOutcome ended =
+        drawInChild(drawing, {.events = {{1, 10, {SIGINT}}}, .afterwards = afterwards});
+    EXPECT_EQ(ended.signal, SIGINT);
+    EXPECT_GT(ended.counts.callsAfterwards, 0);
+    EXPECT_LT(ended.counts.callsAfterwards, 150);  // one a wait of 10 ms, not thousands
   }
-  sink = {};
-  EXPECT_EQ(draw("bi", 4, 6000), whole);
+  const ChildOutcome failed =
+      drawInChild(drawing, {.events = {{1, 10, {}}}, .afterwards = Afterwards::takeNothing});
+  EXPECT_EQ(failed.exitStatus, 0);
+  EXPECT_EQ(failed.counts.writeError, ENOSPC);
+  EXPECT_LT(failed.counts.callsAfterwards, 150);
 }

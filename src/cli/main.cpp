@@ -1,8 +1,12 @@
 #include <cstdio>
 
 #include "cli/options.hpp"
+#include "output/output.hpp"
 
 int main(int argc, char** argv) {
   const int status = runCommandLine(argc, argv, stdout, stderr);
-  return closeOutput(invocationName(argc, argv), stdout, stderr) != 0 ? 1 : status;
+  const int closed = closeOutput(invocationName(argc, argv), stdout, stderr);
+  // A signal that arrived after the last write is acted on here, before the program exits.
+  endGuard();
+  return closed != 0 ? 1 : status;
 }

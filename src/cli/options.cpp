@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "flags/catalogue.hpp"
 #include "flags/draw.hpp"
@@ -55,9 +56,8 @@ bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* er
     drawFlag(flag->stripes, flag->stripeCount, out, err);
     return true;
   }
-  waitUntilWritable(err);
-  std::fprintf(err, "%s: invalid option '%s'\nUsage: %s [OPTION] [VALUE] -f [FLAG]\n", name,
-               word.c_str(), name);
+  writeMessage(err, std::string(name) + ": invalid option '" + word + "'\nUsage: " + name +
+                        " [OPTION] [VALUE] -f [FLAG]\n");
   return false;
 }
 
@@ -68,27 +68,31 @@ std::int32_t parseHeight(const char* text) {
   return static_cast<std::int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
-void printHelp(const char* name, std::FILE* out) {
-  std::fputs("Usage: ", out);
-  std::fputs(name, out);
-  std::fputs(
-      " [OPTION] [ARGUMENT] -f [FLAG]\n"
-      "All options:\n"
-      "\t-f, --flag [Flag]\t\tPrints the chosen flag\n"
-      "\t-h, --height [Integer]\t\tPrints the flag with the chosen positive integer\n"
-      "\t-c, --character '[Char]'\tPrint the chosen flag with the given character (Only "
-      "supports ASCII for now)\n"
-      "\t--list\t\t\tList all available flags\n"
-      "\t--help\t\t\t\tPrints out the help screen\n",
-      out);
+// The screens are written as the picture is, so that a stop in the middle of one cannot cut it
+// short the way it would cut a stdio buffer.
+bool printScreen(std::FILE* out, std::string_view text) {
+  return flushOutput(out) && writeAll(fileno(out), text);
 }
 
-void printList(std::FILE* out) {
-  std::fputs("All available [FLAGS]:\n", out);
+std::string helpScreen(const char* name) {
+  return "Usage: " + std::string(name) +
+         " [OPTION] [ARGUMENT] -f [FLAG]\n"
+         "All options:\n"
+         "\t-f, --flag [Flag]\t\tPrints the chosen flag\n"
+         "\t-h, --height [Integer]\t\tPrints the flag with the chosen positive integer\n"
+         "\t-c, --character '[Char]'\tPrint the chosen flag with the given character (Only "
+         "supports ASCII for now)\n"
+         "\t--list\t\t\tList all available flags\n"
+         "\t--help\t\t\t\tPrints out the help screen\n";
+}
+
+std::string listScreen() {
+  std::string text = "All available [FLAGS]:\n";
   for (const Flag& flag : flagCatalogue()) {
-    std::fwrite(flag.name.data(), 1, flag.name.size(), out);
-    std::fputc('\n', out);
+    text += flag.name;
+    text += '\n';
   }
+  return text;
 }
 
 }  // namespace
@@ -116,8 +120,7 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
       case 'c':
         // A setting on its own would draw nothing, so it is refused as a likely mistake.
         if (argc < 4) {
-          waitUntilWritable(err);
-          std::fprintf(err, "You can't run '%s' alone!\n", argv[1]);
+          writeMessage(err, "You can't run '" + std::string(argv[1]) + "' alone!\n");
           return 1;
         }
         if (option == 'h')
@@ -126,21 +129,15 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
           flagChar = optarg[0];
         break;
       case optionHelp:
-        waitUntilWritable(out);
-        printHelp(name, out);
-        return 0;
+        return printScreen(out, helpScreen(name)) ? 0 : 1;
       case optionList:
-        waitUntilWritable(out);
-        printList(out);
-        return 0;
+        return printScreen(out, listScreen()) ? 0 : 1;
       default:  // getopt_long has already said what it rejected
-        waitUntilWritable(err);
-        std::fputs("No matching [OPTION]!\n", err);
+        writeMessage(err, "No matching [OPTION]!\n");
         return 1;
     }
-    // Whatever an option wrote goes out before anything later can say something on err, so
-    // that both keep their order when they share a file; a failed write ends the run.
-    if (writeError() != 0 || !flushOutput(out)) return 1;
+    // A failed write ends the run.
+    if (writeError() != 0) return 1;
   }
 }
 
@@ -151,7 +148,6 @@ int closeOutput(const char* name, std::FILE* out, std::FILE* err) {
   if (std::fclose(out) != 0 && errno != EBADF) noteWriteError(errno);
   const int error = writeError();
   if (error == 0) return 0;
-  waitUntilWritable(err);
-  std::fprintf(err, "%s: write error: %s\n", name, std::strerror(error));
+  writeMessage(err, std::string(name) + ": write error: " + std::strerror(error) + "\n");
   return 1;
 }

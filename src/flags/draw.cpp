@@ -70,24 +70,24 @@ bool drawStripe(int fd, std::size_t size, std::string_view sequence, std::size_t
     std::size_t offset = 0;  // into the first row, where the next write starts
     std::uint64_t left = total;
     for (; left > size; left -= size) {
-      if (!writeAll(fd, block + offset, size, offset)) return false;
+      if (!writeAll(fd, {block + offset, size})) return false;
       offset = (offset + size) % rowSize;
     }
     const auto last = static_cast<std::size_t>(left);
     std::copy(reset.begin(), reset.end(), block + offset + last);
-    return writeAll(fd, block + offset, last + reset.size(), offset);
+    return writeAll(fd, {block + offset, last + reset.size()});
   }
   // Wider rows go out as their sequence and then the fill, a write at a time.
   std::memset(block, flagChar, size);
   for (std::uint32_t row = 0; row < rows; ++row) {
-    if (!writeAll(fd, sequence.data(), sequence.size())) return false;
+    if (!writeAll(fd, sequence)) return false;
     for (std::size_t left = width; left > 0;) {
       const std::size_t chunk = std::min(left, size);
-      if (!writeAll(fd, block, chunk)) return false;
+      if (!writeAll(fd, {block, chunk})) return false;
       left -= chunk;
     }
   }
-  return writeAll(fd, reset.data(), reset.size());
+  return writeAll(fd, reset);
 }
 
 }  // namespace
@@ -100,8 +100,7 @@ void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, s
   if (stripeCount == 0) return;
   const std::int32_t rowsPerStripe = flagHeight / stripeCount;
   if (rowsPerStripe < 1) {
-    waitUntilWritable(err);
-    std::fputs("Integer too small!\n", err);
+    writeMessage(err, "Integer too small!\n");
     return;
   }
   // The picture bypasses stdio, so whatever stdio holds goes first.
@@ -113,10 +112,6 @@ void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, s
   for (std::uint8_t i = 0; i < stripeCount; ++i) {
     SequenceBuffer buf;
     const std::string_view sequence = colourSequence(buf, stripes[i], background);
-    colourInEffect(sequence);
-    const bool drawn =
-        drawStripe(fd, size, sequence, width, static_cast<std::uint32_t>(rowsPerStripe));
-    colourInEffect({});
-    if (!drawn) return;
+    if (!drawStripe(fd, size, sequence, width, static_cast<std::uint32_t>(rowsPerStripe))) return;
   }
 }

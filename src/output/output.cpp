@@ -1,14 +1,15 @@
 #include "output/output.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 ssize_t (*writeCall)(int, const void*, std::size_t) = ::write;
 
@@ -16,64 +17,177 @@ namespace {
 
 int firstError = 0;
 
-// What the signal handlers read. They run on the same thread as the code they interrupt, so
-// signal fences are all the ordering the colour needs.
-volatile std::sig_atomic_t terminalFd = -1;
-volatile std::sig_atomic_t colourLength = 0;
-char colour[32];
-volatile std::sig_atomic_t resumed = 0;
+// All that the signal handlers share with the rest of the program: what arrived. The first fatal
+// signal is the one the program dies of.
+volatile std::sig_atomic_t fatalSignal = 0;
+volatile std::sig_atomic_t stopRequested = 0;
 
-// CAN ends an escape sequence that a signal cut short, ST a control string that a lone ESC may
-// have started with whatever came next; then all colours go back to the terminal's own.
-constexpr char cleanUp[] = "\030\033\\\033[0m";
+void recordFatal(int signal) {
+  if (fatalSignal == 0) fatalSignal = signal;
+}
 
-constexpr int fatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+void recordStop(int) {
+  stopRequested = 1;
+}
 
-// Async-signal-safe. A terminal that takes nothing for about a second (output stopped with
-// Ctrl-S, say) gets nothing, so that a signal can always end the run.
-void writeToTerminal(const char* data, std::size_t size) {
-  const int fd = terminalFd;
-  const int savedErrno = errno;
-  for (int waits = 0; fd >= 0 && size > 0 && waits < 50;) {
-    pollfd ready{fd, POLLOUT, 0};
-    const int got = poll(&ready, 1, 20);
-    if (got == 0) {
-      ++waits;
-      continue;
+constexpr int guardedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+struct sigaction inherited[std::size(guardedSignals)];
+bool caught[std::size(guardedSignals)];
+
+int terminalFd = -1;
+
+// The longest sequence the picture holds is "\033[48;2;255;255;255m". A longer run after an ESC
+// is none of ours and is not followed.
+constexpr std::size_t sequenceRoom = 32;
+
+struct Sequence {
+  char bytes[sequenceRoom];
+  std::size_t size = 0;
+
+  void assign(const char* begin, const char* end) {
+    size = std::min(static_cast<std::size_t>(end - begin), sequenceRoom);
+    std::memcpy(bytes, begin, size);
+  }
+};
+
+// What the terminal holds, as told by the bytes that went out to it: the colour its last SGR
+// sequence set (none after a reset), and an escape sequence begun but not yet finished.
+struct TerminalState {
+  Sequence colour;
+  Sequence unfinished;
+
+  bool clean() const { return colour.size == 0 && unfinished.size == 0; }
+};
+TerminalState shown;
+
+// What the terminal must get before the rest of the picture: after a stop, the colour and the
+// head of a cut sequence, both of which the clean-up took back.
+char owed[3 * sequenceRoom];
+std::size_t owedSize = 0;
+
+bool isFinalByte(char c) {
+  return c >= 0x40 && c <= 0x7E;
+}
+
+// One past the last byte of the escape sequence at `escape`, or null if it is still unfinished
+// at `limit`. A CSI (ESC [) runs to its final byte; any other escape is two bytes.
+const char* sequenceEnd(const char* escape, const char* limit) {
+  const char* p = escape + 1;
+  if (p == limit) return nullptr;
+  if (*p != '[') return p + 1;
+  const char* const longest = escape + sequenceRoom;
+  for (++p; p < limit && p < longest; ++p)
+    if (isFinalByte(*p)) return p + 1;
+  return p == longest ? p : nullptr;
+}
+
+// Whether the finished sequence [begin, end) is an SGR, and if so what it leaves in `state`.
+bool applySgr(TerminalState& state, const char* begin, const char* end) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (size < 3 || begin[1] != '[' || end[-1] != 'm') return false;
+  const std::string_view parameters(begin + 2, size - 3);
+  if (parameters.empty() || parameters == "0")
+    state.colour.size = 0;
+  else
+    state.colour.assign(begin, end);
+  return true;
+}
+
+// Follows the terminal through `size` more bytes. Only the last SGR counts, since each one of the
+// picture sets or resets the whole colour, so the bytes are read from the end back to it.
+void advance(TerminalState& state, const char* data, std::size_t size) {
+  const char* const end = data + size;
+  const char* from = data;
+  if (state.unfinished.size != 0) {
+    // These bytes go on with the sequence the last write cut short, up to any ESC that would
+    // abandon it.
+    char joined[2 * sequenceRoom];
+    const std::size_t head = state.unfinished.size;
+    const std::size_t tail = std::min(size, sizeof joined - head);
+    std::memcpy(joined, state.unfinished.bytes, head);
+    std::memcpy(joined + head, data, tail);
+    const void* escape = std::memchr(data, '\033', tail);
+    const char* limit = escape != nullptr
+                            ? joined + head + (static_cast<const char*>(escape) - data)
+                            : joined + head + tail;
+    const char* finished = sequenceEnd(joined, limit);
+    state.unfinished.size = 0;
+    if (finished != nullptr) {
+      applySgr(state, joined, finished);
+      from = data + (finished - joined - static_cast<std::ptrdiff_t>(head));
+    } else if (escape != nullptr) {
+      from = static_cast<const char*>(escape);
+    } else {
+      state.unfinished.assign(joined, limit);
+      return;
     }
+  }
+  const char* limit = end;
+  for (auto* escape = static_cast<const char*>(memrchr(from, '\033', end - from));
+       escape != nullptr; escape = static_cast<const char*>(memrchr(from, '\033', escape - from))) {
+    const char* finished = sequenceEnd(escape, limit);
+    if (finished == nullptr && limit == end) state.unfinished.assign(escape, end);
+    if (finished != nullptr && applySgr(state, escape, finished)) return;
+    limit = escape;
+  }
+}
+
+long millisecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Gives the terminal its own colours back. CAN ends an escape sequence that was cut short, ST a
+// control string that a lone ESC may have begun with whatever came next, and SGR 0 resets. A
+// terminal that takes nothing for about a second (output stopped with Ctrl-S, say) gets nothing,
+// so that a signal can always end the run; SIGTTOU is held back, so that a background job's
+// clean-up goes out on a terminal with tostop instead of stopping the job again.
+void cleanUp() {
+  static constexpr char bytes[] = "\030\033\\\033[0m";
+  sigset_t ttou;
+  sigset_t previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &previous);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const char* data = bytes;
+  std::size_t left = sizeof bytes - 1;
+  for (long waited = 0; left > 0 && waited < 1000; waited = millisecondsSince(start)) {
+    pollfd ready{terminalFd, POLLOUT, 0};
+    const int got = poll(&ready, 1, static_cast<int>(1000 - waited));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
-    const ssize_t written = ::write(fd, data, size);
+    if (got <= 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+    const ssize_t written = writeCall(terminalFd, data, left);
     if (written > 0) {
       data += written;
-      size -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      left -= static_cast<std::size_t>(written);
+    } else if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      poll(nullptr, 0, 10);  // said to be ready, yet took nothing: wait instead of spinning
+    } else if (errno != EINTR) {
       break;
     }
   }
-  errno = savedErrno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  shown = {};
 }
 
-void putTerminalRight() {
-  writeToTerminal(cleanUp, sizeof cleanUp - 1);
+// Keeps what the terminal held, ahead of anything still owed, to be sent once it is continued.
+void oweAgain() {
+  char again[sizeof owed];
+  std::size_t size = 0;
+  for (const Sequence* part : {&shown.colour, &shown.unfinished}) {
+    std::memcpy(again + size, part->bytes, part->size);
+    size += part->size;
+  }
+  const std::size_t kept = std::min(owedSize, sizeof again - size);
+  std::memcpy(again + size, owed, kept);
+  owedSize = size + kept;
+  std::memcpy(owed, again, owedSize);
 }
 
-void setHandler(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (const int blocked : fatalSignals) sigaddset(&action.sa_mask, blocked);
-  sigaddset(&action.sa_mask, SIGTSTP);
-  // No SA_RESTART: a write that a stop interrupts must come back to writeAll, which knows
-  // whether it cut a colour sequence short.
-  action.sa_flags = 0;
-  struct sigaction previous {};
-  sigaction(signal, &action, &previous);
-  if (previous.sa_handler == SIG_IGN) sigaction(signal, &previous, nullptr);
-}
-
-// Dies of `signal` by its default action, or stops by it, from inside its handler.
-void raiseByDefault(int signal) {
+[[noreturn]] void die(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -81,68 +195,109 @@ void raiseByDefault(int signal) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal);
-  raise(signal);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void onFatalSignal(int signal) {
-  putTerminalRight();
-  raiseByDefault(signal);
+  raise(signal);
   _exit(128 + signal);  // only if the default action somehow let the program live
 }
 
-void onStop(int signal) {
-  putTerminalRight();
-  raiseByDefault(signal);
-  // Continued: the next stop is ours again.
-  setHandler(SIGTSTP, onStop);
-  resumeAfterStop();
+// Stops by SIGTSTP's default action, so that the shell reports the job as stopped from the
+// keyboard, and takes the signal again once continued. In an orphaned process group, which
+// nothing could continue, the kernel drops the signal and the program simply goes on.
+void stop() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &action, &ours);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &ours, nullptr);
 }
 
-bool isFinalByte(char c) {
-  return c >= 0x40 && c <= 0x7E;
-}
-
-// Where writing should go on after a stop when it had got to `at`: at the start of an escape
-// sequence that the stop cut short, since the clean-up cancelled what of it had gone out.
-const char* startOfCutSequence(const char* begin, const char* at) {
-  const char* escape = at;
-  while (escape > begin && at - escape < static_cast<std::ptrdiff_t>(sizeof colour)) {
-    if (*--escape == '\033') break;
+// The one place where what the handlers recorded is acted on; writeAll comes here before every
+// write, so after every write that returned, whole, partial or interrupted.
+void actOnSignals() {
+  while (fatalSignal != 0 || stopRequested != 0) {
+    if (terminalFd >= 0 && !shown.clean()) {
+      oweAgain();
+      cleanUp();
+    }
+    if (fatalSignal != 0) die(fatalSignal);
+    stopRequested = 0;
+    stop();
   }
-  if (escape == at || *escape != '\033') return at;
-  for (const char* p = escape + 2; p < at; ++p)  // past the ESC and the [
-    if (isFinalByte(*p)) return at;
-  return escape;
+}
+
+// The draw on the terminal ends at a failed write. A terminal that has gone away (EIO) takes
+// nothing more; any other gets its colours back.
+void giveUpOnTerminal(int error) {
+  owedSize = 0;
+  if (error != EIO && !shown.clean()) cleanUp();
+  shown = {};
+}
+
+// Waits until `fd` can take bytes. A descriptor that was said to be ready and still took nothing
+// is given a moment before the next try, so that the wait never spins.
+void waitForRoom(int fd, bool readyBefore) {
+  if (readyBefore) poll(nullptr, 0, 10);
+  pollfd ready{fd, POLLOUT, 0};
+  poll(&ready, 1, -1);  // a signal ends the wait early, and the caller acts on it
+}
+
+// writeAll without keeping the failure: returns 0 or the errno of the failed write.
+int writeBytes(int fd, const char* data, std::size_t size) {
+  const char* const end = data + size;
+  bool full = false;  // the last write met a full non-blocking descriptor
+  for (;;) {
+    actOnSignals();
+    const bool owing = fd == terminalFd && owedSize != 0;
+    const char* from = owing ? owed : data;
+    const std::size_t left = owing ? owedSize : static_cast<std::size_t>(end - data);
+    if (left == 0) return 0;
+    const ssize_t written = writeCall(fd, from, left);
+    const bool wasFull = full;
+    full = false;
+    if (written > 0) {
+      const auto count = static_cast<std::size_t>(written);
+      if (fd == terminalFd) advance(shown, from, count);
+      if (owing) {
+        owedSize -= count;
+        std::memmove(owed, owed + count, owedSize);
+      } else {
+        data += count;
+      }
+    } else if (written < 0 && errno == EINTR) {
+      // Nothing went out; whatever signal came is acted on at the top of the loop.
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waitForRoom(fd, wasFull);
+      full = true;
+    } else {
+      // A write that takes nothing and gives no reason will take nothing next time either.
+      const int error = written < 0 ? errno : ENOSPC;
+      if (fd == terminalFd) giveUpOnTerminal(error);
+      return error;
+    }
+  }
+}
+
+void restoreSignals() {
+  for (std::size_t i = 0; i < std::size(guardedSignals); ++i) {
+    if (caught[i]) sigaction(guardedSignals[i], &inherited[i], nullptr);
+    caught[i] = false;
+  }
 }
 
 }  // namespace
 
-bool writeAll(int fd, const char* data, std::size_t size, std::size_t before) {
-  const char* const begin = data - before;
-  const char* const end = data + size;
-  resumed = 0;
-  while (data < end) {
-    const ssize_t written = writeCall(fd, data, static_cast<std::size_t>(end - data));
-    if (written > 0) {
-      data += written;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      poll(&ready, 1, -1);
-    } else if (written < 0 && errno == EINTR) {
-    } else {
-      const int error = written < 0 ? errno : ENOSPC;
-      // A terminal that has gone away (EIO) takes nothing more anyway.
-      if (fd == terminalFd && colourLength != 0 && error != EIO) putTerminalRight();
-      noteWriteError(error);
-      return false;
-    }
-    if (resumed != 0) {
-      resumed = 0;
-      data = startOfCutSequence(begin, data);
-    }
-  }
-  return true;
+bool writeAll(int fd, std::string_view bytes) {
+  const int error = writeBytes(fd, bytes.data(), bytes.size());
+  if (error == 0) return true;
+  noteWriteError(error);
+  return false;
+}
+
+void writeMessage(std::FILE* stream, std::string_view text) {
+  std::fflush(stream);
+  writeBytes(fileno(stream), text.data(), text.size());
 }
 
 int writeError() {
@@ -157,40 +312,39 @@ void clearWriteError() {
   firstError = 0;
 }
 
-void waitUntilWritable(std::FILE* stream) {
-  const int fd = fileno(stream);
-  const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
-  if (flags < 0 || (flags & O_NONBLOCK) == 0) return;
-  pollfd ready{fd, POLLOUT, 0};
-  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
 bool flushOutput(std::FILE* stream) {
-  waitUntilWritable(stream);
   if (std::fflush(stream) == 0 && !std::ferror(stream)) return true;
   noteWriteError(errno);
   return false;
 }
 
 void guardTerminal(int fd) {
+  restoreSignals();
   terminalFd = fd;
+  shown = {};
+  owedSize = 0;
+  fatalSignal = 0;
+  stopRequested = 0;
   if (fd < 0) return;
-  for (const int signal : fatalSignals) setHandler(signal, onFatalSignal);
-  setHandler(SIGTSTP, onStop);
+  for (std::size_t i = 0; i < std::size(guardedSignals); ++i) {
+    const int signal = guardedSignals[i];
+    // Asked first, so that an ignored signal is never caught, not even for a moment.
+    sigaction(signal, nullptr, &inherited[i]);
+    if (inherited[i].sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = signal == SIGTSTP ? recordStop : recordFatal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a write that a signal interrupts must return, so that it can be acted on.
+    action.sa_flags = 0;
+    sigaction(signal, &action, nullptr);
+    caught[i] = true;
+  }
 }
 
-void colourInEffect(std::string_view sequence) {
-  colourLength = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (sequence.empty() || sequence.size() > sizeof colour) return;
-  std::memcpy(colour, sequence.data(), sequence.size());
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  colourLength = static_cast<std::sig_atomic_t>(sequence.size());
-}
-
-void resumeAfterStop() {
-  const auto length = static_cast<std::size_t>(colourLength);
-  if (length != 0) writeToTerminal(colour, length);
-  resumed = 1;
+void endGuard() {
+  restoreSignals();
+  actOnSignals();
+  terminalFd = -1;
+  shown = {};
+  owedSize = 0;
 }
