@@ -21,6 +21,7 @@ struct Case {
   int status = 0;
   bool errIsSuffix = false;  // the parser's own diagnostic comes first and is glibc's wording
   int signal = 0;
+  int stops = 0;
 };
 
 // Test names and failure messages show the case's name, not its bytes.
@@ -249,6 +250,48 @@ std::vector<Case> outputFaultCases() {
   };
 }
 
+// Outputs that take nothing at first, or nothing ever, and a stop while the program waits.
+std::vector<Case> blockedCases() {
+  const std::string gone = "termflag: write error: Input/output error\n";
+  Launch stopWhileWaiting = {.args = {"-f", "bi", "-h", "2", "-f", "pride", "-h", "12", "-f", "bi"},
+                             .errorsFullAtStart = true,
+                             .signalAfter = picture(bi, 4, 40).size(),
+                             .signals = {SIGTSTP},
+                             .continueStops = true};
+  return {
+      {"TooSmallIntoFullErrors",
+       {.args = {"-h", "2", "-f", "pride"}, .errorsFullAtStart = true},
+       "",
+       "Integer too small!\n"},
+      {"UnknownFlagIntoFullErrors",
+       {.args = {"-f", "nope"}, .errorsFullAtStart = true},
+       "",
+       invalidFlag("nope"),
+       1},
+      {"WriteErrorIntoFullErrors",
+       {.args = {"-f", "bi"}, .output = Output::devFull, .errorsFullAtStart = true},
+       "",
+       "termflag: write error: No space left on device\n",
+       1},
+      {"HelpIntoAFullPipe",
+       {.args = {"--help"}, .output = Output::pipe, .fullAtStart = true},
+       help,
+       ""},
+      {"ListIntoAFullPipe",
+       {.args = {"--list"}, .output = Output::pipe, .fullAtStart = true},
+       list,
+       ""},
+      {"HelpOnAFullTerminal", {.args = {"--help"}, .fullAtStart = true}, help, ""},
+      {"ListOnAFullTerminal", {.args = {"--list"}, .fullAtStart = true}, list, ""},
+      {"HelpOnAHungUpTerminal", to(Output::hungUp, {"--help"}), "", gone, 1},
+      {"FlagOnAHungUpTerminal", to(Output::hungUp, {"-f", "bi"}), "", gone, 1},
+      // Between two flags nothing is coloured: the stop neither puts anything right nor sets a
+      // colour again, and the second flag comes out whole.
+      {"StopWhileWaitingOnErrorsBetweenFlags", stopWhileWaiting,
+       picture(bi, 4, 40) + picture(bi, 4, 40), "Integer too small!\n", 0, false, 0, 1},
+  };
+}
+
 class CommandLine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandLine, WritesExactBytes) {
@@ -265,6 +308,7 @@ TEST_P(CommandLine, WritesExactBytes) {
   }
   EXPECT_EQ(got.exitStatus, c.status);
   EXPECT_EQ(got.signal, c.signal);
+  EXPECT_EQ(got.stops, c.stops);
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
@@ -276,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, CommandLine, ::testing::ValuesIn(settingCases
 INSTANTIATE_TEST_SUITE_P(Screens, CommandLine, ::testing::ValuesIn(screenCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(OutputFaults, CommandLine, ::testing::ValuesIn(outputFaultCases()),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(Blocked, CommandLine, ::testing::ValuesIn(blockedCases()), caseName);
 
 // A signal in the middle of a draw: a terminal gets its colours back after what was drawn; a
 // pipe or file holds only a prefix of the picture, and the signal keeps its inherited action.
@@ -314,6 +359,46 @@ TEST(Interrupted, ATerminalIsPutRightAPipeKeepsAPrefix) {
     EXPECT_GE(drawn.size(), 100000u) << c.name;
     EXPECT_TRUE(whole.starts_with(drawn)) << c.name;
   }
+}
+
+// Output stopped (Ctrl-S) in the middle of a stripe: the clean-up cannot go out, and gives up, and
+// the signal still ends the program, well before the runner would kill it.
+TEST(Interrupted, OnAStoppedTerminalTheSignalStillEndsTheRun) {
+  const Outcome got = runTermflag({.args = {"-h", "6000000", "-f", "pride"},
+                                   .environment = {"COLUMNS=40"},
+                                   .signalAfter = 100000,
+                                   .signals = {SIGTERM},
+                                   .suspendFirst = true,
+                                   .hangSeconds = 10});
+  EXPECT_EQ(got.signal, SIGTERM);
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(
+      picture({pride[0]}, static_cast<long>(got.out.size() / 40 + 1), 40).starts_with(got.out));
+}
+
+// A signal ignored at start is never caught, not even for a moment: a flood of them from the
+// very start changes nothing.
+TEST(Interrupted, AnIgnoredHangupIsIgnoredFromTheStart) {
+  for (int run = 0; run < 20; ++run) {
+    const Outcome got =
+        runTermflag({.args = {"-f", "bi"}, .ignoredSignal = SIGHUP, .floodSignal = SIGHUP});
+    ASSERT_EQ(got.signal, 0) << "run " << run;
+    EXPECT_TRUE(got.out == picture(bi, 4, 40));
+    EXPECT_EQ(got.exitStatus, 0);
+  }
+}
+
+// A full non-blocking pipe is waited on, not polled in a loop: a reader that comes a second late
+// costs the program next to no time.
+TEST(NonBlocking, ALateReaderIsWaitedForWithoutSpinning) {
+  const Outcome got = runTermflag({.args = {"-h", "3000", "-f", "pride"},
+                                   .output = Output::pipe,
+                                   .environment = {"COLUMNS=40"},
+                                   .nonBlocking = true,
+                                   .readerDelayMs = 1000});
+  EXPECT_TRUE(got.out == picture(pride, 500, 40));
+  EXPECT_EQ(got.exitStatus, 0);
+  EXPECT_LT(got.cpuSeconds, 0.3);
 }
 
 // A user's locale must not change which words name a flag: in a Turkish single-byte locale,

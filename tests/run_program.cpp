@@ -9,17 +9,33 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
 namespace {
 
-// A program that hangs is killed after this long so that the suite fails instead of stalling.
-constexpr auto hangLimit = std::chrono::seconds(60);
+// Fills a non-blocking descriptor until it takes no more; returns how many bytes that took.
+std::size_t fillUp(int fd) {
+  const std::string junk(4096, 'x');
+  std::size_t total = 0;
+  for (const std::size_t piece : {junk.size(), std::size_t{1}}) {
+    for (ssize_t written; (written = write(fd, junk.data(), piece)) > 0;)
+      total += static_cast<std::size_t>(written);
+  }
+  return total;
+}
+
+// Takes the filler off the front of what was read, if it is all there.
+void dropFiller(std::string& bytes, std::size_t size) {
+  if (bytes.size() >= size && bytes.find_first_not_of('x') >= size) bytes.erase(0, size);
+}
 
 std::vector<char*> pointers(std::vector<std::string>& words) {
   std::vector<char*> result;
@@ -39,6 +55,8 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
 }
 
 [[noreturn]] void execChild(const Launch& launch, int stdoutFd, int stderrFd) {
+  // First of all, so that a signal sent once the descriptors above 2 are closed finds it ignored.
+  if (launch.ignoredSignal != 0) signal(launch.ignoredSignal, SIG_IGN);
   const int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, 0);
   if (stdoutFd >= 0)
@@ -51,7 +69,6 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
   setrlimit(RLIMIT_CORE, &noCore);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
-  if (launch.ignoredSignal != 0) signal(launch.ignoredSignal, SIG_IGN);
   if (launch.output == Output::smallFile) {
     const rlimit limit{static_cast<rlim_t>(launch.fileLimit),
                        static_cast<rlim_t>(launch.fileLimit)};
@@ -73,7 +90,8 @@ Outcome runTermflag(const Launch& launch) {
   int childFd = -1;  // what the child gets as standard output
   int fileFd = -1;   // a file, read back from the start once the program is done
   switch (launch.output) {
-    case Output::terminal: {
+    case Output::terminal:
+    case Output::hungUp: {
       winsize size{};
       size.ws_col = launch.columns;
       size.ws_row = launch.rows;
@@ -82,6 +100,10 @@ Outcome runTermflag(const Launch& launch) {
       tcgetattr(childFd, &mode);
       cfmakeraw(&mode);
       tcsetattr(childFd, TCSANOW, &mode);
+      if (launch.output == Output::hungUp) {
+        close(readFd);
+        readFd = -1;
+      }
       break;
     }
     case Output::pipe:
@@ -112,56 +134,112 @@ Outcome runTermflag(const Launch& launch) {
   }
 
   // Left so by some earlier program: the writer meets EAGAIN as soon as the reader falls behind.
-  if (launch.nonBlocking) fcntl(childFd, F_SETFL, fcntl(childFd, F_GETFL) | O_NONBLOCK);
+  const bool slowReader = launch.nonBlocking || launch.fullAtStart;
+  if (slowReader) fcntl(childFd, F_SETFL, fcntl(childFd, F_GETFL) | O_NONBLOCK);
+  const std::size_t outFiller = launch.fullAtStart ? fillUp(childFd) : 0;
+  std::size_t errFiller = 0;
+  if (launch.errorsFullAtStart) {
+    fcntl(errPipe[1], F_SETFL, fcntl(errPipe[1], F_GETFL) | O_NONBLOCK);
+    errFiller = fillUp(errPipe[1]);
+  }
+  // Kept to stop the terminal's output with, before the signals.
+  const int terminalFd = launch.suspendFirst ? dup(childFd) : -1;
+  // Its end closes when the child closes its descriptors, by then ignoring what it should.
+  int started[2];
+  if (pipe(started) != 0) std::abort();
   const pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) execChild(launch, childFd, errPipe[1]);
   close(errPipe[1]);
   if (childFd >= 0) close(childFd);
+  close(started[1]);
+  std::atomic<bool> ended = false;
+  std::thread flood;
+  if (launch.floodSignal != 0) {
+    char byte;
+    while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    flood = std::thread([&] {
+      while (!ended) kill(pid, launch.floodSignal);
+    });
+  }
 
   Outcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + hangLimit;
-  int errFd = errPipe[0];
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(launch.hangSeconds);
+  const auto delay = std::chrono::milliseconds(launch.readerDelayMs);
+  // When each stream starts being read: a slow reader or a full pipe waits a little, and a
+  // full standard error is read only once the signals have had their effect.
+  Clock::time_point readFrom[2] = {slowReader ? start + delay : start,
+                                   launch.errorsFullAtStart ? start + delay : start};
+  if (launch.errorsFullAtStart && !launch.signals.empty()) readFrom[1] = Clock::time_point::max();
+  int fds[2] = {readFd, errPipe[0]};
   bool signalled = false;
-  if (launch.nonBlocking) usleep(100 * 1000);  // long enough for the output to fill up
-  while (readFd >= 0 || errFd >= 0) {
-    pollfd fds[2] = {{readFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    if (poll(fds, 2, 1000) < 0) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+  bool reaped = false;
+  int status = 0;
+  rusage usage{};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    const auto now = Clock::now();
+    pollfd ready[2];
+    for (int i = 0; i < 2; ++i) ready[i] = {now >= readFrom[i] ? fds[i] : -1, POLLIN, 0};
+    if (poll(ready, 2, 10) < 0 && errno != EINTR) break;
+    if (now > deadline) {
       kill(pid, SIGKILL);
       break;
     }
+    if (launch.continueStops && !reaped) {
+      const pid_t got = wait4(pid, &status, WNOHANG | WUNTRACED, &usage);
+      if (got == pid && WIFSTOPPED(status)) {
+        ++outcome.stops;
+        kill(pid, SIGCONT);
+      } else if (got == pid) {
+        reaped = true;
+      }
+    }
     char buffer[65536];
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (ready[i].fd < 0 || ready[i].revents == 0) continue;
       std::string& into = i == 0 ? outcome.out : outcome.err;
       std::size_t want = sizeof buffer;
-      if (launch.nonBlocking) {  // a slow reader: a little at a time
+      if (i == 0 && launch.nonBlocking) {  // a slow reader: a little at a time
         want = 1024;
         usleep(200);
       }
       if (i == 0 && launch.output == Output::pipeHead)
         want = std::min(want, launch.headBytes - outcome.out.size());
-      const ssize_t got = want == 0 ? 0 : read(fds[i].fd, buffer, want);
+      const ssize_t got = want == 0 ? 0 : read(fds[i], buffer, want);
       if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
       if (i == 0 && !signalled && launch.signalAfter != 0 &&
-          outcome.out.size() >= launch.signalAfter) {
+          outcome.out.size() >= launch.signalAfter + outFiller) {
+        if (terminalFd >= 0) {
+          tcflow(terminalFd, TCOOFF);
+          close(terminalFd);
+          usleep(200 * 1000);  // long enough for the program to block on the stopped terminal
+        }
         for (const int signal : launch.signals) kill(pid, signal);
         signalled = true;
+        if (launch.errorsFullAtStart) readFrom[1] = Clock::now() + delay;
       }
       // End of file, or EIO once a pseudo-terminal's last writer has gone.
       const bool done = got <= 0 || (i == 0 && launch.output == Output::pipeHead &&
                                      outcome.out.size() >= launch.headBytes);
       if (done) {
-        close(fds[i].fd);
-        (i == 0 ? readFd : errFd) = -1;
+        close(fds[i]);
+        fds[i] = -1;
       }
     }
   }
-  if (readFd >= 0) close(readFd);
-  if (errFd >= 0) close(errFd);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  for (const int fd : fds)
+    if (fd >= 0) close(fd);
+  close(started[0]);
+  ended = true;  // before the child is reaped, so that its pid cannot have been reused
+  if (flood.joinable()) flood.join();
+  if (!reaped) wait4(pid, &status, 0, &usage);
+  dropFiller(outcome.out, outFiller);
+  dropFiller(outcome.err, errFiller);
+  outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (fileFd >= 0) {
     char buffer[65536];
     for (off_t at = 0;;) {

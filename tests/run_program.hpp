@@ -13,6 +13,7 @@ enum class Output {
   devFull,     // /dev/full: every write fails with ENOSPC
   closed,      // no standard output at all, as with >&-
   smallFile,   // a file that may grow to `fileLimit` bytes, as under ulimit -f
+  hungUp,      // a pseudo-terminal whose other end has been closed, as after a lost connection
 };
 
 struct Launch {
@@ -27,8 +28,15 @@ struct Launch {
   bool errorsToOutput = false;           // standard error joins standard output, as with 2>&1
   int ignoredSignal = 0;     // a signal the program starts with ignored, as a shell's trap '' does
   bool nonBlocking = false;  // standard output is non-blocking, and its reader slow to start
-  std::size_t signalAfter = 0;  // once this many bytes have been read, send `signals`
-  std::vector<int> signals;     // in order, as a user or a kill(1) would
+  bool fullAtStart = false;  // ... and already full when the program starts
+  bool errorsFullAtStart = false;  // standard error is a non-blocking pipe, full at start
+  int readerDelayMs = 100;         // how long a non-blocking or full output waits for its reader
+  std::size_t signalAfter = 0;     // once this many bytes have been read, send `signals`
+  std::vector<int> signals;        // in order, as a user or a kill(1) would
+  bool suspendFirst = false;       // the terminal's output is stopped (tcflow) before the signals
+  bool continueStops = false;      // a stopped program is continued, as fg would
+  int floodSignal = 0;             // sent over and over from the start until the program ends
+  int hangSeconds = 60;            // a program still running then is killed
 };
 
 struct Outcome {
@@ -36,6 +44,8 @@ struct Outcome {
   std::string err;
   int exitStatus = -1;  // -1 when the program was killed
   int signal = 0;       // the signal that killed it, if any
+  int stops = 0;        // how often it was stopped and continued
+  double cpuSeconds = 0;
 };
 
 Outcome runTermflag(const Launch& launch);
