@@ -11,7 +11,27 @@ unset TMUX  # a private server even when the tests themselves run inside tmux
 
 work=$(mktemp -d)
 socket="$work/tmux.sock"
-trap 'for server in "$work"/*.sock; do tmux -S "$server" kill-server 2>/dev/null || true; done
+
+# Kills every process of the session `sid`: a pane's shell and all it started, even a program
+# that ignores the hangup that ending the server sends.
+kill_session() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    read -ra fields <<<"${line##*) }"
+    [ "${fields[3]}" = "$1" ] && kill -KILL "${stat//[^0-9]/}" 2>/dev/null
+  done
+  return 0
+}
+
+# Ends a tmux server and every process in its panes.
+end_server() {
+  local pid
+  for pid in $(tmux -S "$1" list-panes -a -F '#{pane_pid}' 2>/dev/null); do kill_session "$pid"; done
+  tmux -S "$1" kill-server 2>/dev/null || true
+}
+
+trap 'for server in "$work"/*.sock; do [ -S "$server" ] && end_server "$server"; done
   rm -rf "$work"' EXIT
 failures=0
 
@@ -60,7 +80,7 @@ capture() {
     grep -q 'PROMPT' "$work/pane" && break
     sleep 0.05
   done
-  tmux -S "$socket" kill-server
+  end_server "$socket"
   screen_rows <"$work/pane"
 }
 
@@ -152,7 +172,7 @@ shell_waiting() { stty -F "$tty" -a | grep -qE -- '(^| )-icanon( |$)'; }
 drawing() { screen -N | grep -q '{'; }
 status_shown() { shown | tail -n 2 | tr -d "{}" | paste -sd" " | grep -qE '^ *rc=[0-9]+ +PROMPT\$ *$'; }
 resumed_recorded() { [ -f "$resumed" ] && [ "$(wc -c <"$resumed")" -ge 400 ]; }
-resumed_shown() { screen -N -t :replay | grep -q pride; }
+resumed_shown() { screen -N -t ":$1" | grep -q pride; }
 
 # The draw is a job of its own, so its pid is the process group in the terminal's foreground.
 draw_pid() {
@@ -215,46 +235,138 @@ expect_status() {
     fail "$(printf 'the screen should end in (the first line past the draw and the echoed key):\n%s' "$expected")"
 }
 
+# start_shell N PASTE [COLUMNS ROWS]: an interactive bash in a server of its own for trial N, with
+# a plain prompt, no history file, no core dump from C-\, and the chosen bracketed paste; the
+# shell logs out by itself in case the test is killed and leaves the server behind.
+start_shell() {
+  server="$work/trial$1.sock"
+  trap 'end_server "$server"' EXIT
+  pane -f /dev/null new-session -d -x "${3:-40}" -y "${4:-12}" "ulimit -c 0; exec env -i \
+    PATH=\"\$PATH\" TERM=\"\$TERM\" HOME=$(printf %q "$work") \
+    INPUTRC=$(printf %q "$work/inputrc-$2") tf=$(printf %q "$exe") PS1='PROMPT\$ ' HISTFILE= \
+    TMOUT=300 bash --norc -i"
+  shell_pid=$(pane display -p '#{pane_pid}')
+  tty=$(pane display -p '#{pane_tty}')
+  wait_for 30 "first prompt" shell_waiting
+}
+
+# Types a command line and runs it.
+run() {
+  pane send-keys -l "$1"
+  pane send-keys Enter
+}
+
+# The state letter of process $1 (S sleeping, T stopped, ...), or nothing once it has gone.
+process_state() {
+  local line fields
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 0
+  read -ra fields <<<"${line##*) }"
+  echo "${fields[0]}"
+}
+
+# stop_and_resume N COMMAND DELAY: C-z stops the draw, the shell's report is plain, and after fg
+# the row the stop cut short goes on in its stripe's colour. It scrolls away at once, so the
+# first bytes are recorded and shown again in a window of their own.
+stop_and_resume() {
+  local resumed="$work/resumed$1-$4"
+  interrupt key 1a
+  expect_status 148 "" "[1]+ Stopped $2"
+  pane pipe-pane -o "head -c 400 >$(printf %q "$resumed")"
+  run fg
+  wait_for 20 "draw after fg" resumed_recorded
+  pane pipe-pane  # closed, so that the next stop can record afresh
+  pane new-window -d -n "replay$4" "cat $(printf %q "$resumed"); exec sleep 300"
+  wait_for 20 "replay" resumed_shown "replay$4"
+  local rows  # from the shell's line for fg on, but for the last, which the recording cut
+  rows=$(screen -N -t ":replay$4" | sed '1,/pride/d' | head -n -1)
+  [ -n "$rows" ] && ! grep -qvE '^\{(#+| )\}$' <<<"$rows" ||
+    fail "rows drawn after fg are not all in the stripe's colour:" "$rows"
+  sleep "$3"
+}
+
 # trial N HOW ARGUMENT STATUS MESSAGE DELAY FILL PASTE, in a subshell of its own
 trial() {
   local how=$2 argument=$3 status=$4 message=$5 delay=$6 fill=$7 paste=$8
   [ "$message" = - ] && message=
-  server="$work/trial$1.sock"
-  trap 'pane kill-server 2>/dev/null || true' EXIT
+  start_shell "$1" "$paste"
   local command='"$tf" -h 2000000 -f pride'
   [ "$fill" = foreground ] && command='"$tf" -h 2000000 -c '\''#'\'' -f pride'
-  # A plain prompt, no history file, no core dump from C-\, and the chosen bracketed paste; the
-  # shell logs out by itself in case the test is killed and leaves the server behind.
-  pane -f /dev/null new-session -d -x 40 -y 12 "ulimit -c 0; exec env -i PATH=\"\$PATH\" \
-    TERM=\"\$TERM\" HOME=$(printf %q "$work") INPUTRC=$(printf %q "$work/inputrc-$paste") \
-    tf=$(printf %q "$exe") PS1='PROMPT\$ ' HISTFILE= TMOUT=300 bash --norc -i"
-  shell_pid=$(pane display -p '#{pane_pid}')
-  tty=$(pane display -p '#{pane_tty}')
-  wait_for 30 "first prompt" shell_waiting
-  pane send-keys -l "$command"
-  pane send-keys Enter
+  run "$command"
   wait_for 30 "flag" drawing
   sleep "$delay"
-  interrupt "$how" "$argument"
-  if [ "$how $argument" != "key 1a" ]; then
-    expect_status "$status" "$message"
-    return
-  fi
-  # Stopped: the shell's report is plain too. After fg the row the stop cut short must go on
-  # in its stripe's colour; it scrolls away at once, so the first bytes are recorded and shown
-  # again in a window of their own.
-  expect_status "$status" "$message" "[1]+ Stopped $command"
-  local resumed="$work/resumed$1"
-  pane pipe-pane -o "head -c 400 >$(printf %q "$resumed")"
-  pane send-keys fg Enter
-  wait_for 20 "draw after fg" resumed_recorded
-  pane new-window -d -n replay "cat $(printf %q "$resumed"); exec sleep 300"
-  wait_for 20 "replay" resumed_shown
-  local rows  # from the shell's line for fg on, but for the last, which the recording cut
-  rows=$(screen -N -t :replay | sed '1,/pride/d' | head -n -1)
-  [ -n "$rows" ] && ! grep -qvE '^\{(#+| )\}$' <<<"$rows" ||
-    fail "rows drawn after fg are not all in the stripe's colour:" "$rows"
-  sleep "$delay"
+  case "$how $argument" in
+    "key 1a") stop_and_resume "$1" "$command" "$delay" 1 ;;
+    "key 1a1a")
+      stop_and_resume "$1" "$command" "$delay" 1
+      stop_and_resume "$1" "$command" "$delay" 2
+      ;;
+    *)
+      interrupt "$how" "$argument"
+      expect_status "$status" "$message"
+      return
+      ;;
+  esac
+  interrupt key 03
+  expect_status 130 ""
+}
+
+# A background job on a terminal with tostop stops at its first write (SIGTTOU); a fatal signal
+# must still end it, and leave nothing stopped behind. bash continues a stopped job that it sends
+# TERM or HUP; INT needs a CONT of its own.
+tostop_trial() {
+  local signal=$2 status=$3
+  start_shell "$1" off
+  run "stty tostop; \"\$tf\" -h 12 -f pride & sleep .5; kill -$signal %1; kill -CONT %1 2>/dev/null; wait %1; echo rc=\$?; stty -tostop; jobs; echo done"
+  wait_for 20 "the job's end" eval 'shown | grep -q "^done$"'
+  local got
+  got=$(shown)
+  # The job stops at its first write, and the shell says so; once killed, no job is left.
+  grep -qx "rc=$status" <<<"$got" || fail "the job did not end by SIG$signal"
+  [ "$(grep -A1 -x "rc=$status" <<<"$got" | tail -n 1)" = done ] || fail "a job was left"
+  ! grep -q '{' <<<"$got" || fail "the screen is coloured"
+}
+
+# Output stopped with C-s while --help writes, then C-z, C-q and fg: the whole help comes out, and
+# the run ends as it would have, with status 0.
+help_trial() {
+  start_shell "$1" off 120 30
+  run 'sleep 1; "$tf" --help'
+  wait_for 20 "the command to start" eval 'draw_pid >/dev/null'
+  pane send-keys C-s  # only once the shell has echoed the command, which would wait too
+  local pid=""
+  wait_for 20 "termflag waiting" eval 'pid=$(draw_pid) && [ "$(process_state "$pid")" = S ] &&
+    grep -q termflag "/proc/$pid/cmdline" 2>/dev/null'
+  sleep 0.3
+  interrupt key 1a
+  wait_for 20 "the stop" eval '[ "$(process_state "$pid")" = T ]'
+  pane send-keys C-q
+  wait_for 20 "the shell's report" eval 'shown | grep -q Stopped'
+  wait_for 20 "prompt" shell_waiting
+  run fg
+  wait_for 20 "prompt after fg" eval 'shell_waiting && [ -z "$(process_state "$pid")" ]'
+  run 'echo rc=$?'
+  wait_for 20 "status" eval 'shown | grep -q "^rc="'
+  local got line
+  got=$(shown | tr -d '{}' | sed 's/^ //')
+  grep -qx 'rc=0' <<<"$got" || fail "the help did not end with status 0"
+  for line in "All options:" "-f, --flag [Flag] Prints the chosen flag" \
+    "--list List all available flags" "--help Prints out the help screen"; do
+    grep -qxF -e "$line" <<<"$got" || fail "the help lacks '$line'"
+  done
+}
+
+# A hangup that the shell ignores stays ignored by the draw; C-c still ends it, uncoloured.
+ignored_hangup_trial() {
+  start_shell "$1" off
+  run "trap '' HUP"
+  wait_for 20 "prompt" shell_waiting
+  run '"$tf" -h 2000000 -f pride'
+  wait_for 30 "flag" drawing
+  local pid
+  pid=$(draw_pid) || fail "no draw in the foreground"
+  kill -HUP "$pid"
+  sleep 0.3
+  [ -n "$(process_state "$pid")" ] || fail "the ignored hangup ended the draw"
   interrupt key 03
   expect_status 130 ""
 }
@@ -267,6 +379,7 @@ kinds=(
   "kill-TERM kill TERM 143 Terminated"
   "kill-HUP  kill HUP  129 Hangup"
   "C-z       key  1a   148 -"
+  "C-z-twice key  1a1a 148 -"
 )
 # Each kind is tried with each of these: seconds of drawing before the interrupt, the fill, and
 # readline's bracketed paste, whose escape sequence before each prompt would end a sequence the
@@ -292,6 +405,21 @@ for kind in "${kinds[@]}"; do
     names+=("$name after ${delay}s, $fill, bracketed paste $paste")
   done
 done
+for kind in "TERM 143" "INT 130" "HUP 129"; do
+  read -r signal status <<<"$kind"
+  n=${#trials[@]}
+  tostop_trial "$n" "$signal" "$status" >"$work/trial$n.log" 2>&1 &
+  trials+=($!)
+  names+=("background job on a terminal with tostop, ended by SIG$signal")
+done
+n=${#trials[@]}
+help_trial "$n" >"$work/trial$n.log" 2>&1 &
+trials+=($!)
+names+=("C-s, --help, C-z, C-q, fg: the whole help")
+n=${#trials[@]}
+ignored_hangup_trial "$n" >"$work/trial$n.log" 2>&1 &
+trials+=($!)
+names+=("a hangup ignored by the shell")
 passed=0
 for n in "${!trials[@]}"; do
   if wait "${trials[n]}"; then
