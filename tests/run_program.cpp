@@ -56,6 +56,8 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
 
 [[noreturn]] void execChild(const Launch& launch, int stdoutFd, int stderrFd) {
   // First of all, so that a signal sent once the descriptors above 2 are closed finds it ignored.
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
   if (launch.ignoredSignal != 0) signal(launch.ignoredSignal, SIG_IGN);
   const int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, 0);
@@ -67,8 +69,6 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
   for (int fd = 3; fd < 64; ++fd) close(fd);
   const rlimit noCore{0, 0};  // SIGQUIT would dump one into the build tree
   setrlimit(RLIMIT_CORE, &noCore);
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_DFL);
   if (launch.output == Output::smallFile) {
     const rlimit limit{static_cast<rlim_t>(launch.fileLimit),
                        static_cast<rlim_t>(launch.fileLimit)};

@@ -28,6 +28,11 @@ const option long_options[] = {
 
 namespace {
 
+// The usage line that follows the program's name in the help, and the one in the message about
+// an unknown flag: they differ in one word.
+constexpr std::string_view helpUsage = " [OPTION] [ARGUMENT] -f [FLAG]\n";
+constexpr std::string_view flagUsage = " [OPTION] [VALUE] -f [FLAG]\n";
+
 // A size from the environment counts only as a whole decimal number from 1 up.
 std::int32_t sizeFromEnvironment(const char* variable, std::int32_t fallback) {
   const char* text = std::getenv(variable);
@@ -57,7 +62,7 @@ bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* er
     return true;
   }
   writeMessage(err, std::string(name) + ": invalid option '" + word + "'\nUsage: " + name +
-                        " [OPTION] [VALUE] -f [FLAG]\n");
+                        std::string(flagUsage));
   return false;
 }
 
@@ -75,8 +80,7 @@ bool printScreen(std::FILE* out, std::string_view text) {
 }
 
 std::string helpScreen(const char* name) {
-  return "Usage: " + std::string(name) +
-         " [OPTION] [ARGUMENT] -f [FLAG]\n"
+  return "Usage: " + std::string(name) + std::string(helpUsage) +
          "All options:\n"
          "\t-f, --flag [Flag]\t\tPrints the chosen flag\n"
          "\t-h, --height [Integer]\t\tPrints the flag with the chosen positive integer\n"

@@ -52,32 +52,34 @@ std::string_view colourSequence(SequenceBuffer& buf, Colour colour, bool backgro
   return {buf, static_cast<std::size_t>(p - buf)};
 }
 
-// Writes one stripe: `rows` rows, each the colour sequence followed by `width` fill bytes, with
-// no line breaks (the terminal wraps each full-width row onto the next line itself), then the
-// reset and a line feed, which keep whatever follows uncoloured.
-bool drawStripe(int fd, std::size_t size, std::string_view sequence, std::size_t width,
-                std::uint32_t rows) {
+// A stripe is `rows` rows, each the colour sequence followed by `width` fill bytes, with no line
+// breaks (the terminal wraps each full-width row onto the next line itself), then the reset and
+// a line feed, which keep whatever follows uncoloured. Rows of up to half a write go out from a
+// block of whole rows, so that the rows a block needs fit in two writes.
+bool drawBlockRows(int fd, std::size_t size, std::string_view sequence, std::size_t width,
+                   std::uint32_t rows) {
   const std::size_t rowSize = sequence.size() + width;
-  // Up to half a write a row, the rows a block needs fit in two writes.
-  if (rowSize <= size / 2) {
-    const std::uint64_t total = std::uint64_t{rows} * rowSize;
-    const std::size_t blockRows =
-        static_cast<std::size_t>(std::min<std::uint64_t>(rows, (size + rowSize - 1) / rowSize + 1));
-    char* p = std::copy(sequence.begin(), sequence.end(), block);
-    std::memset(p, flagChar, width);
-    for (std::size_t row = 1; row < blockRows; ++row)
-      std::memcpy(block + row * rowSize, block, rowSize);
-    std::size_t offset = 0;  // into the first row, where the next write starts
-    std::uint64_t left = total;
-    for (; left > size; left -= size) {
-      if (!writeAll(fd, {block + offset, size})) return false;
-      offset = (offset + size) % rowSize;
-    }
-    const auto last = static_cast<std::size_t>(left);
-    std::copy(reset.begin(), reset.end(), block + offset + last);
-    return writeAll(fd, {block + offset, last + reset.size()});
+  const std::uint64_t total = std::uint64_t{rows} * rowSize;
+  const std::size_t blockRows =
+      static_cast<std::size_t>(std::min<std::uint64_t>(rows, (size + rowSize - 1) / rowSize + 1));
+  char* p = std::copy(sequence.begin(), sequence.end(), block);
+  std::memset(p, flagChar, width);
+  for (std::size_t row = 1; row < blockRows; ++row)
+    std::memcpy(block + row * rowSize, block, rowSize);
+  std::size_t offset = 0;  // into the first row, where the next write starts
+  std::uint64_t left = total;
+  for (; left > size; left -= size) {
+    if (!writeAll(fd, {block + offset, size})) return false;
+    offset = (offset + size) % rowSize;
   }
-  // Wider rows go out as their sequence and then the fill, a write at a time.
+  const auto last = static_cast<std::size_t>(left);
+  std::copy(reset.begin(), reset.end(), block + offset + last);
+  return writeAll(fd, {block + offset, last + reset.size()});
+}
+
+// Wider rows go out as their sequence and then the fill, a write at a time.
+bool drawWideRows(int fd, std::size_t size, std::string_view sequence, std::size_t width,
+                  std::uint32_t rows) {
   std::memset(block, flagChar, size);
   for (std::uint32_t row = 0; row < rows; ++row) {
     if (!writeAll(fd, sequence)) return false;
@@ -97,7 +99,6 @@ void prepareOutput(std::FILE* out) {
 }
 
 void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, std::FILE* err) {
-  if (stripeCount == 0) return;
   const std::int32_t rowsPerStripe = flagHeight / stripeCount;
   if (rowsPerStripe < 1) {
     writeMessage(err, "Integer too small!\n");
@@ -109,9 +110,13 @@ void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out, s
   const std::size_t size = fd == pipeOutput ? pipeWriteSize : writeSize;
   const bool background = flagChar == ' ';
   const std::size_t width = flagWidth > 0 ? static_cast<std::size_t>(flagWidth) : 0;
+  const auto rows = static_cast<std::uint32_t>(rowsPerStripe);
   for (std::uint8_t i = 0; i < stripeCount; ++i) {
     SequenceBuffer buf;
     const std::string_view sequence = colourSequence(buf, stripes[i], background);
-    if (!drawStripe(fd, size, sequence, width, static_cast<std::uint32_t>(rowsPerStripe))) return;
+    const bool drawn = sequence.size() + width <= size / 2
+                           ? drawBlockRows(fd, size, sequence, width, rows)
+                           : drawWideRows(fd, size, sequence, width, rows);
+    if (!drawn) return;
   }
 }

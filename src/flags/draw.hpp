@@ -16,8 +16,9 @@ extern char flagChar;
 /// Tells the renderer what kind of file `out` is, so that its writes suit it.
 void prepareOutput(std::FILE* out);
 
-/// Writes one flag to the descriptor of `out`, after whatever stdio holds for it, as full-width
-/// stripes of flagHeight / stripeCount rows each, or, when that is less than one row, refuses it
-/// on `err`. Stops at the first failed write; writeError() tells the caller.
+/// Writes one flag of `stripeCount` (at least one) stripes to the descriptor of `out`, after
+/// whatever stdio holds for it, as full-width stripes of flagHeight / stripeCount rows each, or,
+/// when that is less than one row, refuses it on `err`. Stops at the first failed write;
+/// writeError() tells the caller.
 void drawFlag(const Colour* stripes, std::uint8_t stripeCount, std::FILE* out = stdout,
               std::FILE* err = stderr);

@@ -36,6 +36,10 @@ bool caught[std::size(guardedSignals)];
 
 int terminalFd = -1;
 
+bool isTerminal(int fd) {
+  return fd >= 0 && fd == terminalFd;
+}
+
 // The longest sequence the picture holds is "\033[48;2;255;255;255m". A longer run after an ESC
 // is none of ours and is not followed.
 constexpr std::size_t sequenceRoom = 32;
@@ -123,8 +127,10 @@ void advance(TerminalState& state, const char* data, std::size_t size) {
     }
   }
   const char* limit = end;
-  for (auto* escape = static_cast<const char*>(memrchr(from, '\033', end - from));
-       escape != nullptr; escape = static_cast<const char*>(memrchr(from, '\033', escape - from))) {
+  for (auto* escape =
+           static_cast<const char*>(memrchr(from, '\033', static_cast<std::size_t>(end - from)));
+       escape != nullptr; escape = static_cast<const char*>(
+                              memrchr(from, '\033', static_cast<std::size_t>(escape - from)))) {
     const char* finished = sequenceEnd(escape, limit);
     if (finished == nullptr && limit == end) state.unfinished.assign(escape, end);
     if (finished != nullptr && applySgr(state, escape, finished)) return;
@@ -249,7 +255,7 @@ int writeBytes(int fd, const char* data, std::size_t size) {
   bool full = false;  // the last write met a full non-blocking descriptor
   for (;;) {
     actOnSignals();
-    const bool owing = fd == terminalFd && owedSize != 0;
+    const bool owing = isTerminal(fd) && owedSize != 0;
     const char* from = owing ? owed : data;
     const std::size_t left = owing ? owedSize : static_cast<std::size_t>(end - data);
     if (left == 0) return 0;
@@ -258,7 +264,7 @@ int writeBytes(int fd, const char* data, std::size_t size) {
     full = false;
     if (written > 0) {
       const auto count = static_cast<std::size_t>(written);
-      if (fd == terminalFd) advance(shown, from, count);
+      if (isTerminal(fd)) advance(shown, from, count);
       if (owing) {
         owedSize -= count;
         std::memmove(owed, owed + count, owedSize);
@@ -273,7 +279,7 @@ int writeBytes(int fd, const char* data, std::size_t size) {
     } else {
       // A write that takes nothing and gives no reason will take nothing next time either.
       const int error = written < 0 ? errno : ENOSPC;
-      if (fd == terminalFd) giveUpOnTerminal(error);
+      if (isTerminal(fd)) giveUpOnTerminal(error);
       return error;
     }
   }
