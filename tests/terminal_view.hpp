@@ -4,6 +4,7 @@
 // shows, while the tail of a sequence whose head was abandoned does show, as text.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -52,12 +53,17 @@ inline TerminalView viewOf(std::string_view bytes) {
       continue;
     }
     if (c == '\030') continue;
-    if (c != '\n') {
-      const std::string colour = fg + "|" + bg;
-      if (colour != shownAs) view.cells += "{" + colour + "}";
-      shownAs = colour;
+    if (c == '\n') {
+      view.cells += c;
+      continue;
     }
-    view.cells += c;
+    // A run of characters, all in one colour.
+    const std::size_t end = std::min(bytes.find_first_of("\033\030\n", i), bytes.size());
+    const std::string colour = fg + "|" + bg;
+    if (colour != shownAs) view.cells += "{" + colour + "}";
+    shownAs = colour;
+    view.cells.append(bytes.substr(i, end - i));
+    i = end - 1;
   }
   view.colourAtEnd = fg + "|" + bg;
   return view;
