@@ -253,6 +253,14 @@ std::vector<Case> outputFaultCases() {
 // Outputs that take nothing at first, or nothing ever, and a stop while the program waits.
 std::vector<Case> blockedCases() {
   const std::string gone = "termflag: write error: Input/output error\n";
+  // getopt_long's own diagnostic, written by stdio, waits on a full standard error while a stop
+  // comes; the stop must not cut it short.
+  Launch stopWhileRejecting = {.args = {"-x", "-f", "bi"},
+                               .errorsFullAtStart = true,
+                               .errorsBlock = true,
+                               .signalAfterMs = 100,
+                               .signals = {SIGTSTP},
+                               .continueStops = true};
   Launch stopWhileWaiting = {.args = {"-f", "bi", "-h", "2", "-f", "pride", "-h", "12", "-f", "bi"},
                              .errorsFullAtStart = true,
                              .signalAfter = picture(bi, 4, 40).size(),
@@ -289,6 +297,7 @@ std::vector<Case> blockedCases() {
       // colour again, and the second flag comes out whole.
       {"StopWhileWaitingOnErrorsBetweenFlags", stopWhileWaiting,
        picture(bi, 4, 40) + picture(bi, 4, 40), "Integer too small!\n", 0, false, 0, 1},
+      {"StopWhileTheParserWaitsOnErrors", stopWhileRejecting, "", noMatch, 1, true, 0, 1},
   };
 }
 

@@ -141,7 +141,11 @@ int failingCalls = 0;
 int failingError = 0;  // 0: the write returns 0, having taken nothing
 
 ssize_t failingWrite(int, const void*, std::size_t) {
-  ++failingCalls;
+  // A writer that keeps trying fails the test instead of hanging it.
+  if (++failingCalls > 1000) {
+    errno = EIO;
+    return -1;
+  }
   if (failingError == 0) return 0;
   errno = failingError;
   return -1;
@@ -200,6 +204,7 @@ struct Event {
   std::size_t offset = SIZE_MAX;  // the bytes that write passes on first; the rest stay
   std::vector<int> signals;       // raised then, as if they had arrived at that moment
   int error = 0;                  // the write fails with this instead, passing nothing on
+  bool together = false;          // the signals are let in at one moment, all pending at once
 };
 
 enum class Afterwards {
@@ -237,7 +242,13 @@ ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
     happened = true;
     const std::size_t part = event.error != 0 ? 0 : std::min(size, event.offset);
     const ssize_t written = part == 0 ? 0 : ::write(fd, data, part);
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    for (const int signal : event.signals) sigaddset(&held, signal);
+    if (event.together) sigprocmask(SIG_BLOCK, &held, &previous);
     for (const int signal : event.signals) raise(signal);
+    if (event.together) sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (event.error != 0) {
       errno = event.error;
       return -1;
@@ -483,11 +494,21 @@ TEST(Stop, TwoInARow) {
 
 TEST(Signal, TheFirstOfTwoIsTheOneTheProgramDiesOf) {
   const Drawing drawing{"bi", bi, 40, 6};
-  for (const auto& [signals, killedBy] : {std::pair{std::vector{SIGINT, SIGTERM}, SIGINT},
-                                          std::pair{std::vector{SIGTERM, SIGINT}, SIGTERM},
-                                          std::pair{std::vector{SIGTSTP, SIGHUP}, SIGHUP}}) {
-    const ChildOutcome got = drawInChild(drawing, {.events = {{1, 10, signals}}});
-    EXPECT_EQ(got.signal, killedBy);
+  const struct {
+    std::vector<int> signals;
+    bool together;
+    int killedBy;
+  } cases[] = {
+      {{SIGINT, SIGTERM}, false, SIGINT},
+      {{SIGTERM, SIGINT}, false, SIGTERM},
+      {{SIGTSTP, SIGHUP}, false, SIGHUP},
+      // Both pending at once: one handler runs at a time, so the one the kernel hands over
+      // first, the lower, is the one recorded.
+      {{SIGINT, SIGTERM}, true, SIGINT},
+  };
+  for (const auto& c : cases) {
+    const ChildOutcome got = drawInChild(drawing, {.events = {{1, 10, c.signals, 0, c.together}}});
+    EXPECT_EQ(got.signal, c.killedBy) << c.signals[0] << " " << c.together;
     EXPECT_EQ(got.stops, 0);
     EXPECT_EQ(viewOf(got.bytes).colourAtEnd, "|");
   }

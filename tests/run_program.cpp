@@ -141,6 +141,7 @@ Outcome runTermflag(const Launch& launch) {
   if (launch.errorsFullAtStart) {
     fcntl(errPipe[1], F_SETFL, fcntl(errPipe[1], F_GETFL) | O_NONBLOCK);
     errFiller = fillUp(errPipe[1]);
+    if (launch.errorsBlock) fcntl(errPipe[1], F_SETFL, fcntl(errPipe[1], F_GETFL) & ~O_NONBLOCK);
   }
   // Kept to stop the terminal's output with, before the signals.
   const int terminalFd = launch.suspendFirst ? dup(childFd) : -1;
@@ -196,6 +197,12 @@ Outcome runTermflag(const Launch& launch) {
       } else if (got == pid) {
         reaped = true;
       }
+    }
+    if (!signalled && launch.signalAfterMs != 0 &&
+        now >= start + std::chrono::milliseconds(launch.signalAfterMs)) {
+      for (const int signal : launch.signals) kill(pid, signal);
+      signalled = true;
+      if (launch.errorsFullAtStart) readFrom[1] = Clock::now() + delay;
     }
     char buffer[65536];
     for (int i = 0; i < 2; ++i) {

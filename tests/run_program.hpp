@@ -30,8 +30,10 @@ struct Launch {
   bool nonBlocking = false;  // standard output is non-blocking, and its reader slow to start
   bool fullAtStart = false;  // ... and already full when the program starts
   bool errorsFullAtStart = false;  // standard error is a non-blocking pipe, full at start
+  bool errorsBlock = false;        // ... but blocking, so that a write to it waits
   int readerDelayMs = 100;         // how long a non-blocking or full output waits for its reader
   std::size_t signalAfter = 0;     // once this many bytes have been read, send `signals`
+  int signalAfterMs = 0;           // or this long after the start
   std::vector<int> signals;        // in order, as a user or a kill(1) would
   bool suspendFirst = false;       // the terminal's output is stopped (tcflow) before the signals
   bool continueStops = false;      // a stopped program is continued, as fg would

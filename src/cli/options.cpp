@@ -113,7 +113,9 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   flagChar = ' ';
   optind = 0;  // glibc starts its scan afresh, so every call parses its own command line
   for (;;) {
+    letFatalSignalsIn(true);
     const int option = getopt_long(argc, argv, "h:c:f:", long_options, nullptr);
+    letFatalSignalsIn(false);
     switch (option) {
       case -1:
         return 0;

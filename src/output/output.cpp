@@ -36,6 +36,13 @@ bool caught[std::size(guardedSignals)];
 
 int terminalFd = -1;
 
+// While the guard is on, the signals it catches are held back between the safe points, and let in
+// only while the program waits for or makes a write: a signal that came just before a write
+// would otherwise go unseen while that write waits on a terminal that takes nothing.
+bool guarding = false;
+sigset_t openMask;    // the mask the program started with
+sigset_t closedMask;  // the same, and the signals the guard catches
+
 bool isTerminal(int fd) {
   return fd >= 0 && fd == terminalFd;
 }
@@ -215,7 +222,13 @@ void stop() {
   sigemptyset(&action.sa_mask);
   struct sigaction ours {};
   sigaction(SIGTSTP, &action, &ours);
-  raise(SIGTSTP);
+  sigset_t stopOnly;
+  sigemptyset(&stopOnly);
+  sigaddset(&stopOnly, SIGTSTP);
+  sigset_t previous;
+  raise(SIGTSTP);  // held back until it is let in, here
+  sigprocmask(SIG_UNBLOCK, &stopOnly, &previous);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
 }
 
@@ -241,12 +254,27 @@ void giveUpOnTerminal(int error) {
   shown = {};
 }
 
-// Waits until `fd` can take bytes. A descriptor that was said to be ready and still took nothing
-// is given a moment before the next try, so that the wait never spins.
-void waitForRoom(int fd, bool readyBefore) {
-  if (readyBefore) poll(nullptr, 0, 10);
+// Waits until `fd` can take bytes. When the guard is on, the signals come in during the wait
+// and are held back again as it ends, in one step, so that none can slip in between a look at
+// what arrived and the wait; a signal ends the wait early, and the caller acts on it.
+void waitForRoom(int fd) {
   pollfd ready{fd, POLLOUT, 0};
-  poll(&ready, 1, -1);  // a signal ends the wait early, and the caller acts on it
+  if (fd < 0) return;  // nothing to wait for: the write says what is wrong
+  if (guarding)
+    ppoll(&ready, 1, nullptr, &openMask);
+  else
+    poll(&ready, 1, -1);
+}
+
+// One write, with the signals the guard catches let in, so that they interrupt it.
+ssize_t writeOnce(int fd, const char* data, std::size_t size) {
+  if (!guarding) return writeCall(fd, data, size);
+  sigprocmask(SIG_SETMASK, &openMask, nullptr);
+  const ssize_t written = writeCall(fd, data, size);
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &closedMask, nullptr);
+  errno = error;
+  return written;
 }
 
 // writeAll without keeping the failure: returns 0 or the errno of the failed write.
@@ -259,7 +287,11 @@ int writeBytes(int fd, const char* data, std::size_t size) {
     const char* from = owing ? owed : data;
     const std::size_t left = owing ? owedSize : static_cast<std::size_t>(end - data);
     if (left == 0) return 0;
-    const ssize_t written = writeCall(fd, from, left);
+    if (guarding) {
+      waitForRoom(fd);
+      if (fatalSignal != 0 || stopRequested != 0) continue;
+    }
+    const ssize_t written = writeOnce(fd, from, left);
     const bool wasFull = full;
     full = false;
     if (written > 0) {
@@ -274,7 +306,9 @@ int writeBytes(int fd, const char* data, std::size_t size) {
     } else if (written < 0 && errno == EINTR) {
       // Nothing went out; whatever signal came is acted on at the top of the loop.
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      waitForRoom(fd, wasFull);
+      // Said to be ready, yet full again: a moment's pause, so that the loop never spins.
+      if (wasFull) poll(nullptr, 0, 10);
+      if (!guarding) waitForRoom(fd);  // guarded, the loop waits before every write anyway
       full = true;
     } else {
       // A write that takes nothing and gives no reason will take nothing next time either.
@@ -285,11 +319,15 @@ int writeBytes(int fd, const char* data, std::size_t size) {
   }
 }
 
-void restoreSignals() {
+// Gives the signals back their inherited actions, and then lets in any that are still held back:
+// they take those actions now, as they would have without the guard.
+void releaseSignals() {
   for (std::size_t i = 0; i < std::size(guardedSignals); ++i) {
     if (caught[i]) sigaction(guardedSignals[i], &inherited[i], nullptr);
     caught[i] = false;
   }
+  if (guarding) sigprocmask(SIG_SETMASK, &openMask, nullptr);
+  guarding = false;
 }
 
 }  // namespace
@@ -325,30 +363,47 @@ bool flushOutput(std::FILE* stream) {
 }
 
 void guardTerminal(int fd) {
-  restoreSignals();
-  terminalFd = fd;
-  shown = {};
-  owedSize = 0;
+  releaseSignals();
   fatalSignal = 0;
   stopRequested = 0;
+  terminalFd = -1;
+  shown = {};
+  owedSize = 0;
   if (fd < 0) return;
+  terminalFd = fd;
+  guarding = true;
+  sigprocmask(SIG_BLOCK, nullptr, &openMask);
+  closedMask = openMask;
+  // One handler at a time: of signals that arrive together, the first taken is the one recorded.
+  sigset_t all;
+  sigemptyset(&all);
+  for (const int signal : guardedSignals) sigaddset(&all, signal);
   for (std::size_t i = 0; i < std::size(guardedSignals); ++i) {
     const int signal = guardedSignals[i];
     // Asked first, so that an ignored signal is never caught, not even for a moment.
     sigaction(signal, nullptr, &inherited[i]);
     if (inherited[i].sa_handler == SIG_IGN) continue;
+    sigaddset(&closedMask, signal);
     struct sigaction action {};
     action.sa_handler = signal == SIGTSTP ? recordStop : recordFatal;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = all;
     // No SA_RESTART: a write that a signal interrupts must return, so that it can be acted on.
     action.sa_flags = 0;
-    sigaction(signal, &action, nullptr);
     caught[i] = true;
+    sigprocmask(SIG_SETMASK, &closedMask, nullptr);
+    sigaction(signal, &action, nullptr);
   }
 }
 
+void letFatalSignalsIn(bool in) {
+  if (!guarding) return;
+  sigset_t mask = in ? openMask : closedMask;
+  if (in) sigaddset(&mask, SIGTSTP);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
 void endGuard() {
-  restoreSignals();
+  releaseSignals();
   actOnSignals();
   terminalFd = -1;
   shown = {};
