@@ -310,20 +310,26 @@ trial() {
   expect_status 130 ""
 }
 
-# A background job on a terminal with tostop stops at its first write (SIGTTOU); a fatal signal
-# must still end it, and leave nothing stopped behind. bash continues a stopped job that it sends
-# TERM or HUP; INT needs a CONT of its own.
+# A background job on a terminal with tostop stops at a write (SIGTTOU); a fatal signal must still
+# end it, and leave nothing stopped behind, whether it stopped before its first write or in the
+# middle of a stripe, where its clean-up must go out on the terminal it may not write to. bash
+# continues a stopped job that it sends TERM or HUP; INT needs a CONT of its own.
 tostop_trial() {
-  local signal=$2 status=$3
+  local signal=$2 status=$3 when=$4 start
   start_shell "$1" off
-  run "stty tostop; \"\$tf\" -h 12 -f pride & sleep .5; kill -$signal %1; kill -CONT %1 2>/dev/null; wait %1; echo rc=\$?; stty -tostop; jobs; echo done"
+  if [ "$when" = start ]; then
+    start='stty tostop; "$tf" -h 12 -f pride & sleep .5'
+  else
+    start='"$tf" -h 2000000 -f pride & sleep .3; stty tostop; sleep .5'
+  fi
+  run "$start; kill -$signal %1; kill -CONT %1 2>/dev/null; wait %1; echo rc=\$?; stty -tostop; jobs; echo done"
   wait_for 20 "the job's end" eval 'shown | grep -q "^done$"'
-  local got
-  got=$(shown)
+  local after
+  after=$(shown | sed -n '/^rc=/,$p')
   # The job stops at its first write, and the shell says so; once killed, no job is left.
-  grep -qx "rc=$status" <<<"$got" || fail "the job did not end by SIG$signal"
-  [ "$(grep -A1 -x "rc=$status" <<<"$got" | tail -n 1)" = done ] || fail "a job was left"
-  ! grep -q '{' <<<"$got" || fail "the screen is coloured"
+  [ "$(head -n 2 <<<"$after")" = "rc=$status"$'\n'done ] ||
+    fail "the job did not end by SIG$signal, or was left behind"
+  ! grep -q '{' <<<"$after" || fail "the shell's lines are coloured"
 }
 
 # Output stopped with C-s while --help writes, then C-z, C-q and fg: the whole help comes out, and
@@ -405,12 +411,13 @@ for kind in "${kinds[@]}"; do
     names+=("$name after ${delay}s, $fill, bracketed paste $paste")
   done
 done
-for kind in "TERM 143" "INT 130" "HUP 129"; do
-  read -r signal status <<<"$kind"
+for kind in "TERM 143 start" "INT 130 start" "HUP 129 start" "TERM 143 draw" "INT 130 draw" \
+  "HUP 129 draw"; do
+  read -r signal status when <<<"$kind"
   n=${#trials[@]}
-  tostop_trial "$n" "$signal" "$status" >"$work/trial$n.log" 2>&1 &
+  tostop_trial "$n" "$signal" "$status" "$when" >"$work/trial$n.log" 2>&1 &
   trials+=($!)
-  names+=("background job on a terminal with tostop, ended by SIG$signal")
+  names+=("background job on a terminal with tostop from its $when, ended by SIG$signal")
 done
 n=${#trials[@]}
 help_trial "$n" >"$work/trial$n.log" 2>&1 &
