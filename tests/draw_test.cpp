@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -216,21 +217,36 @@ enum class Afterwards {
 struct Plan {
   std::vector<Event> events;
   Afterwards afterwards = Afterwards::pass;
+  std::size_t room = SIZE_MAX;  // the bytes that go through before one write fails with...
+  int roomError = 0;            // ... this, and later ones go through again
 };
 
 // What the child shares with the test: counts that outlive its death by a signal.
 struct Counts {
   int callsAfterwards;
   int writeError;
+  int failures;  // writes failed for want of room
 };
 
 Plan plan;
 Counts* counts = nullptr;
 int calls = 0;
 bool happened = false;
+std::size_t passed = 0;
 
 ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
   const int call = calls++;
+  if (passed == plan.room) {
+    plan.room = SIZE_MAX;
+    ++counts->failures;
+    errno = plan.roomError;
+    return -1;
+  }
+  if (plan.room != SIZE_MAX) {
+    const ssize_t written = ::write(fd, data, std::min(size, plan.room - passed));
+    if (written > 0) passed += static_cast<std::size_t>(written);
+    return written;
+  }
   if (happened && plan.afterwards != Afterwards::pass) {
     ++counts->callsAfterwards;
     if (plan.afterwards == Afterwards::takeNothing) return 0;
@@ -285,6 +301,9 @@ ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
   if (pid < 0) std::abort();
   if (pid == 0) {
     setpgid(0, 0);  // a group of its own, which a stop really stops, orphaned or not
+    // The actions a user's shell gives: a test run in the background may inherit SIGINT ignored.
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP})
+      std::signal(signal, SIG_DFL);
     close(master);
     plan = childPlan;
     writeCall = plannedWrite;
@@ -461,6 +480,26 @@ TEST(Stop, PutsTheColoursRightAndOnContinueSetsThemAgainAndSendsACutSequenceWhol
   const ChildOutcome got = drawInChild(longBi, {.events = {eventAt(longBi, stripeEnd, {SIGTSTP})}});
   EXPECT_TRUE(got.bytes == whole);
   EXPECT_EQ(got.stops, 1);
+}
+
+TEST(FailedWrite, StopsTheDrawAndPutsTheColoursRight) {
+  const struct {
+    std::int32_t width;
+    int error;
+    std::string after;  // what the terminal gets once the write has failed
+  } cases[] = {
+      {200, ENOSPC, cleanUp},
+      {1000000, ENOSPC, cleanUp},  // rows wider than a block
+      {200, EIO, ""},              // the terminal has gone: nothing more to say to it
+  };
+  for (const auto& c : cases) {
+    const Drawing drawing{"pride", pride, c.width, 6 * 2000};  // far more than it can take
+    const ChildOutcome got = drawInChild(drawing, {.room = 1000, .roomError = c.error});
+    EXPECT_EQ(got.counts.failures, 1) << c.width;
+    EXPECT_EQ(got.counts.writeError, c.error);
+    const std::string start = picture({pride[0]}, 1000 / c.width + 1, c.width).substr(0, 1000);
+    EXPECT_TRUE(got.bytes == start + c.after) << c.width << " " << c.error;
+  }
 }
 
 TEST(Stop, AfterAFailedWriteTheColoursStayTheTerminalsOwn) {

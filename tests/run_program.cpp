@@ -55,9 +55,16 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
 }
 
 [[noreturn]] void execChild(const Launch& launch, int stdoutFd, int stderrFd) {
-  // First of all, so that a signal sent once the descriptors above 2 are closed finds it ignored.
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_DFL);
+  // A process group of its own, which a stop really stops: the kernel drops SIGTSTP for a group
+  // that is orphaned, as the test's own may be when it runs detached from any terminal.
+  setpgid(0, 0);
+  // First of all, so that a signal sent once the descriptors above 2 are closed finds it ignored:
+  // the actions a user's shell gives, for a test run in the background may inherit some ignored.
+  for (const int caught : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE, SIGXFSZ})
+    signal(caught, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (launch.ignoredSignal != 0) signal(launch.ignoredSignal, SIG_IGN);
   const int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, 0);
