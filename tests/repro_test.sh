@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds termflag twice from the same sources and checks that the .deb, the .rpm and the source
-# release come out the same byte for byte. The second build differs in everything that must not
-# matter: its directory and the length of its path, its filesystem (tmpfs, where /dev/shm is
-# one), the umask, the checkout's file modes (group-writable, as under umask 002) and file times
-# (years apart), the time of day (it runs after the first), the time zone and the locale. Both
-# builds carry debug information, in which the build path would otherwise show.
-# Then checks that the packages take their times from the release date, or from a
-# SOURCE_DATE_EPOCH that the caller sets.
+# Builds termflag twice from the same sources and checks that the .deb, the .rpm, the source
+# release and the unstripped binary come out the same byte for byte. The second build differs in
+# everything that must not matter: its directory and the length of its path, its filesystem
+# (tmpfs, where /dev/shm is one; the first build is beside BUILD-DIR), the umask, the checkout's
+# file modes (group-writable, as under umask 002) and file times (years apart), the time (400
+# days on, where faketime is installed), the host name (where it may make a namespace of its
+# own), the time zone and the locale. Both builds carry debug information, in which the build
+# path would otherwise show. Then checks that the packages take their times from the release
+# date, or from a SOURCE_DATE_EPOCH that the caller sets.
 #
-# usage: repro_test.sh SOURCE-DIR, with TERMFLAG_VERSION and TERMFLAG_RELEASE_DATE in the
-# environment. Exits 77 when a tool it needs is missing.
+# usage: repro_test.sh SOURCE-DIR BUILD-DIR, with TERMFLAG_VERSION and TERMFLAG_RELEASE_DATE in
+# the environment. Exits 77 when a tool it needs is missing.
 set -euo pipefail
-source=$(realpath "${1:?usage: repro_test.sh SOURCE-DIR}")
+usage="usage: repro_test.sh SOURCE-DIR BUILD-DIR"
+source=$(realpath "${1:?$usage}")
+build=$(realpath "${2:?$usage}")
 version=${TERMFLAG_VERSION:?}
 release_date=${TERMFLAG_RELEASE_DATE:?}
 if [ -n "${TERMFLAG_INSIDE_DIST_TEST:-}" ]; then
@@ -26,15 +29,18 @@ unset SOURCE_DATE_EPOCH
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
-work=$(mktemp -d)
+# The first build is beside the build directory that runs the test, the second on tmpfs.
+work=$(mktemp -d "$build/reproducible.XXXXXX")
 other=""
 trap 'rm -rf "$work" ${other:+"$other"}' EXIT
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
   other=$(mktemp -d /dev/shm/termflag-reproducible.XXXXXX)
 else
-  echo "note: /dev/shm is not a writable tmpfs; both builds are on the same filesystem"
   other=$(mktemp -d)
 fi
+echo "first build on $(stat -f -c %T "$work"), second on $(stat -f -c %T "$other")"
+[ "$(stat -f -c %T "$work")" != "$(stat -f -c %T "$other")" ] ||
+  echo "note: both builds are on the same kind of filesystem"
 
 # The files of the checkout: in git, those git knows of, tracked or not yet added.
 if command -v git >/dev/null && git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -54,8 +60,6 @@ copy "$second"
 chmod -R g+w "$second"
 find "$second" -exec touch -h -d '2001-02-03 04:05:06 UTC' {} +
 
-# The second build also runs on another host name, where it may make a namespace of its own
-# (root), and 400 days in the future, where faketime is installed.
 runner=()
 if unshare --uts true 2>/dev/null; then
   runner+=(unshare --uts sh -c 'hostname termflag-other-host && exec "$@"' -)
