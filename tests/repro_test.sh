@@ -109,24 +109,23 @@ for artifact in "${artifacts[@]}"; do
 done
 
 # Every time in the packages is midnight UTC of the release date, or SOURCE_DATE_EPOCH if set.
-times() {  # deb, rpm: each distinct time in them, one a line
+times() {  # directory: each distinct time in the .deb, the .rpm and the source release in it
   {
-    dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --utc | awk '{ print $4 "T" $5 }' |
-      while read -r time; do date -u -d "$time" +%s; done
-    rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$2"
+    { dpkg-deb --fsys-tarfile "$1"/*.deb | tar -tv --full-time --utc
+      tar -tvz --full-time --utc -f "$1/termflag-$version.tar.gz"; } |
+      awk '{ print $4 " " $5 }' | sort -u | while read -r time; do date -u -d "$time" +%s; done
+    rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$1"/*.rpm
   } | sort -u
 }
-deb=$first/build/${artifacts[1]}
-rpm=$first/build/${artifacts[2]}
 release=$(date -u -d "$release_date" +%s)
-[ "$(times "$deb" "$rpm")" = "$release" ] ||
-  fail "the packages hold other times than $release_date 00:00 UTC: $(times "$deb" "$rpm" | tr '\n' ' ')"
+[ "$(times "$first/build")" = "$release" ] ||
+  fail "the packages hold other times than $release_date 00:00 UTC: $(times "$first/build" | tr '\n' ' ')"
 epoch=1234567890
-(cd "$first/build" && SOURCE_DATE_EPOCH=$epoch cpack -G DEB -B "$work/epoch" &&
-  SOURCE_DATE_EPOCH=$epoch cpack -G RPM -B "$work/epoch") >"$work/epoch.log" 2>&1 ||
-  { cat "$work/epoch.log"; fail "packing with SOURCE_DATE_EPOCH=$epoch failed"; }
-[ "$(times "$work"/epoch/*.deb "$work"/epoch/*.rpm)" = "$epoch" ] ||
-  fail "the packages do not take their times from SOURCE_DATE_EPOCH=$epoch"
+(cd "$first/build" && export SOURCE_DATE_EPOCH=$epoch && cpack -G DEB -B "$work/epoch" &&
+  cpack -G RPM -B "$work/epoch" && cpack --config CPackSourceConfig.cmake -B "$work/epoch") \
+  >"$work/epoch.log" 2>&1 || { cat "$work/epoch.log"; fail "packing with SOURCE_DATE_EPOCH=$epoch failed"; }
+[ "$(times "$work/epoch")" = "$epoch" ] ||
+  fail "the packages do not take their times from SOURCE_DATE_EPOCH=$epoch: $(times "$work/epoch" | tr '\n' ' ')"
 
 if ((failures)); then
   echo "reproducible packages: $failures failed"
