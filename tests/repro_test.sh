@@ -33,6 +33,7 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 work=$(mktemp -d "$build/reproducible.XXXXXX")
 other=""
 trap 'rm -rf "$work" ${other:+"$other"}' EXIT
+trap 'exit 1' INT TERM HUP  # and so through the clean-up above
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
   other=$(mktemp -d /dev/shm/termflag-reproducible.XXXXXX)
 else
