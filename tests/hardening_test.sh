@@ -73,6 +73,7 @@ else
   skipped=0
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+  trap 'exit 1' INT TERM HUP  # and so through the clean-up above
   source=${TERMFLAG_SOURCE_DIR:?}
   # All that dpkg-buildflags gives on this machine, its prefix map among them, which must work
   # next to the project's own.
