@@ -80,3 +80,26 @@ function(termflag_write_changelogs news_file version release_date contact deb_ou
   file(WRITE "${deb_out}" "${deb}")
   file(WRITE "${rpm_out}" "${rpm}\n")
 endfunction()
+
+# Sets out_epoch to the seconds from 1970-01-01 to midnight UTC of an ISO date, the time the
+# packages give their files and their build unless the caller sets SOURCE_DATE_EPOCH.
+function(termflag_date_epoch iso_date out_epoch)
+  if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "not a YYYY-MM-DD date: '${iso_date}'")
+  endif()
+  set(year ${CMAKE_MATCH_1})
+  set(month ${CMAKE_MATCH_2})
+  set(day ${CMAKE_MATCH_3})
+  string(REGEX REPLACE "^0" "" month "${month}")
+  string(REGEX REPLACE "^0" "" day "${day}")
+  # Days from the civil date, counting years from March so that a leap day ends its year.
+  if(month LESS_EQUAL 2)
+    math(EXPR year "${year} - 1")
+  endif()
+  math(EXPR year_of_era "${year} % 400")
+  math(EXPR day_of_year "(153 * ((${month} + 9) % 12) + 2) / 5 + ${day} - 1")
+  math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+  math(EXPR days "${year} / 400 * 146097 + ${day_of_era} - 719468")
+  math(EXPR epoch "${days} * 86400")
+  set(${out_epoch} ${epoch} PARENT_SCOPE)
+endfunction()

@@ -33,7 +33,7 @@ outside=$(grep -v "^$name/" <<<"$listing" || true)
 files=${listing//"$name/"/}
 for file in LICENSE NEWS.md README.md CMakeLists.txt .ci/run cmake/TermflagRelease.cmake \
   doc/termflag.1.in packaging/description.txt packaging/debian/copyright.in \
-  packaging/debian/lintian-overrides src/cli/main.cpp tests/CMakeLists.txt tests/dist_test.sh \
+  packaging/debian/lintian-overrides.in src/cli/main.cpp tests/CMakeLists.txt tests/dist_test.sh \
   tests/install_test.sh completions/termflag.bash; do
   grep -qxF "$file" <<<"$files" || fail "the release lacks $file"
 done

@@ -113,9 +113,15 @@ if command -v dpkg-deb >/dev/null; then
     grep -qE '^(E|W): ' <<<"$report" && fail "lintian finds errors or warnings in the .deb"
     overridden=$(grep '^O: ' <<<"$report" || true)
     allowed=""
-    [ "$static" = 1 ] && allowed="O: termflag: statically-linked-binary [usr/bin/termflag]"
+    if [ "$static" = 1 ]; then
+      # A static PIE is an ELF shared object, which lintian takes for a shared library.
+      tag=statically-linked-binary
+      readelf -hW "$work/deb-root/usr/bin/termflag" | grep -Eq '^ *Type: +DYN ' &&
+        tag=shared-library-lacks-prerequisites
+      allowed="O: termflag: $tag [usr/bin/termflag]"
+    fi
     [ "$overridden" = "$allowed" ] ||
-      fail "lintian overrides were used for other tags than the static binary: ${overridden:-none}"
+      fail "lintian overrides were used for other tags than the static binary's (${allowed#O: }): ${overridden:-none}"
   else
     skip "lintian: not installed (apt-get install lintian)"
   fi

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Checks that the built program is hardened: a position-independent executable (a static PIE
+# when linked statically) with full RELRO (relocations read-only and bound before main) and a
+# stack that cannot be executed, and that its own objects call the stack protector's check and
+# the C library's checked (fortified) functions. hardening-check cannot see these in a static
+# binary, which imports nothing, so the objects are read instead.
+#
+# Then, where dpkg-buildflags is installed and the build is not a cross build, configures and
+# builds once more the way a Debian package is built (CMAKE_BUILD_TYPE=None, CXXFLAGS, CPPFLAGS
+# and LDFLAGS from dpkg-buildflags), and checks that every one of those flags reaches the
+# compile and link lines after the project's own, that nothing warns, and that the result is
+# hardened just the same.
+#
+# usage: hardening_test.sh BUILD-DIR OBJECT..., with TERMFLAG_STATIC (1 or 0), TERMFLAG_READELF,
+# TERMFLAG_NM, TERMFLAG_CXX, TERMFLAG_SOURCE_DIR and TERMFLAG_CROSS (1 or 0) in the environment.
+# Exits 77 when a tool it needs is missing and nothing failed.
+set -euo pipefail
+build=$(realpath "${1:?usage: hardening_test.sh BUILD-DIR OBJECT...}")
+shift
+objects=("$@")
+static=${TERMFLAG_STATIC:?}
+readelf=${TERMFLAG_READELF:-readelf}
+nm=${TERMFLAG_NM:-nm}
+for tool in "$readelf" "$nm"; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+check_binary() {  # what, executable
+  local what=$1 exe=$2 header segments dynamic
+  header=$("$readelf" -hW "$exe")
+  segments=$("$readelf" -lW "$exe")
+  dynamic=$("$readelf" -dW "$exe")
+  grep -Eq '^ *Type: +DYN ' <<<"$header" || fail "$what is not position-independent: $(grep Type: <<<"$header")"
+  grep -Eq '\(FLAGS_1\).* PIE' <<<"$dynamic" || fail "$what is not marked PIE in its FLAGS_1"
+  if [ "$static" = 1 ]; then
+    ! grep -q ' INTERP ' <<<"$segments" || fail "$what asks for a dynamic loader, but the build is static"
+  else
+    grep -q ' INTERP ' <<<"$segments" || fail "$what has no dynamic loader, but the build is dynamic"
+  fi
+  grep -q ' GNU_RELRO ' <<<"$segments" || fail "$what has no read-only relocations (PT_GNU_RELRO)"
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW' <<<"$dynamic" ||
+    fail "$what binds lazily: no BIND_NOW, so RELRO is partial"
+  local stack
+  stack=$(grep ' GNU_STACK ' <<<"$segments" || true)
+  [ -n "$stack" ] || fail "$what has no PT_GNU_STACK, so its stack may be executable"
+  if grep -q ' RWE ' <<<"$stack"; then
+    fail "$what has an executable stack: $stack"
+  fi
+}
+
+check_objects() {  # what, object or archive...
+  local what=$1 symbols
+  shift
+  symbols=$("$nm" "$@" 2>/dev/null | awk '$1 == "U" { print $2 }' | sort -u)
+  grep -qx '__stack_chk_fail' <<<"$symbols" || fail "$what: no function checks its stack (__stack_chk_fail)"
+  grep -Eqx '__[a-z_]+_chk' <<<"$(grep -vx '__stack_chk_fail' <<<"$symbols")" ||
+    fail "$what: no call goes to a fortified function (__*_chk)"
+}
+
+check_binary "termflag" "$build/termflag"
+check_objects "termflag's objects" "${objects[@]}"
+echo "checked: $build/termflag and its objects"
+
+if [ "${TERMFLAG_CROSS:-0}" = 1 ]; then
+  echo "SKIP a distribution's flags: dpkg-buildflags gives the build machine's, not the target's"
+  skipped=1
+elif ! command -v dpkg-buildflags >/dev/null; then
+  echo "SKIP a distribution's flags: dpkg-buildflags is not installed"
+  skipped=1
+else
+  skipped=0
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 1' INT TERM HUP  # and so through the clean-up above
+  source=${TERMFLAG_SOURCE_DIR:?}
+  # All that dpkg-buildflags gives on this machine, its prefix map among them, which must work
+  # next to the project's own.
+  export CXXFLAGS CPPFLAGS LDFLAGS
+  CXXFLAGS=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
+  # At level 3, as Fedora and Ubuntu set it: a level of the caller's own, unlike the project's 2.
+  CPPFLAGS=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+  CPPFLAGS=${CPPFLAGS//-D_FORTIFY_SOURCE=2/-D_FORTIFY_SOURCE=3}
+  LDFLAGS=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+  echo "CXXFLAGS=$CXXFLAGS"
+  echo "CPPFLAGS=$CPPFLAGS"
+  echo "LDFLAGS=$LDFLAGS"
+  linking=OFF
+  [ "$static" = 1 ] && linking=ON
+  if ! (cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=None -DTERMFLAG_TESTS=OFF \
+    -DTERMFLAG_STATIC="$linking" -DCMAKE_CXX_COMPILER="${TERMFLAG_CXX:-c++}" &&
+    cmake --build "$work/build" --target termflag -v) \
+    >"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log"
+    fail "the build with dpkg-buildflags failed"
+  else
+    warnings=$(grep -iE 'warning|redefined' "$work/build.log" || true)
+    [ -z "$warnings" ] || fail "the build with dpkg-buildflags warns:"$'\n'"$warnings"
+    compiles=$(grep -E ' -c [^ ]*\.cpp$' "$work/build.log" || true)
+    link=$(grep -E ' -o termflag( |$)' "$work/build.log" || true)
+    [ "$(wc -l <<<"$compiles")" -ge 5 ] || fail "the build log shows no compile lines:"$'\n'"$compiles"
+    [ -n "$link" ] || fail "the build log shows no link line for termflag"
+    # Each flag must be there, and its own last word wherever it contradicts the project's.
+    after_ours() {  # line, flag
+      local words=" $1 " flag=$2
+      [[ "$words" == *" $flag "* ]] || return 1
+      local rest=${words##*" $flag "}
+      case $flag in
+      -O*) [[ " $rest " != *" -O"* ]] ;;
+      -fstack-protector*) [[ " $rest " != *" -fstack-protector"* && " $rest " != *" -fno-stack-protector"* ]] ;;
+      -D_FORTIFY_SOURCE=*) [[ " $rest " != *"_FORTIFY_SOURCE"* ]] ;;
+      *) true ;;
+      esac
+    }
+    while IFS= read -r line; do
+      for flag in $CXXFLAGS $CPPFLAGS; do
+        after_ours "$line" "$flag" || fail "'$flag' is missing or overridden on: $line"
+      done
+    done <<<"$compiles"
+    for flag in $LDFLAGS; do
+      after_ours "$link" "$flag" || fail "'$flag' is missing or overridden on: $link"
+    done
+    check_binary "termflag built with dpkg-buildflags" "$work/build/termflag"
+  fi
+fi
+
+if ((failures)); then
+  echo "hardening: $failures failed"
+  exit 1
+fi
+((skipped)) && exit 77
+echo "hardening: ok"

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Builds termflag twice from the same sources and checks that the .deb, the .rpm, the source
+# release and the unstripped binary come out the same byte for byte. The second build differs in
+# everything that must not matter: its directory and the length of its path, its filesystem
+# (tmpfs, where /dev/shm is one; the first build is beside BUILD-DIR), the umask, the checkout's
+# file modes (group-writable, as under umask 002) and file times (years apart), the time (400
+# days on, where faketime is installed), the host name (where it may make a namespace of its
+# own), the time zone and the locale. Both builds carry debug information, in which the build
+# path would otherwise show. Then checks that the packages take their times from the release
+# date, or from a SOURCE_DATE_EPOCH that the caller sets.
+#
+# usage: repro_test.sh SOURCE-DIR BUILD-DIR, with TERMFLAG_VERSION and TERMFLAG_RELEASE_DATE in
+# the environment. Exits 77 when a tool it needs is missing.
+set -euo pipefail
+usage="usage: repro_test.sh SOURCE-DIR BUILD-DIR"
+source=$(realpath "${1:?$usage}")
+build=$(realpath "${2:?$usage}")
+version=${TERMFLAG_VERSION:?}
+release_date=${TERMFLAG_RELEASE_DATE:?}
+if [ -n "${TERMFLAG_INSIDE_DIST_TEST:-}" ]; then
+  # The release's own run of its tests: the same sources were just compared outside it.
+  echo "SKIP: this is the source release's own test run"
+  exit 77
+fi
+for tool in cmake cpack dpkg-deb rpmbuild rpm tar; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+unset SOURCE_DATE_EPOCH
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# The first build is beside the build directory that runs the test, the second on tmpfs.
+work=$(mktemp -d "$build/reproducible.XXXXXX")
+other=""
+trap 'rm -rf "$work" ${other:+"$other"}' EXIT
+trap 'exit 1' INT TERM HUP  # and so through the clean-up above
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+  other=$(mktemp -d /dev/shm/termflag-reproducible.XXXXXX)
+else
+  other=$(mktemp -d)
+fi
+echo "first build on $(stat -f -c %T "$work"), second on $(stat -f -c %T "$other")"
+[ "$(stat -f -c %T "$work")" != "$(stat -f -c %T "$other")" ] ||
+  echo "note: both builds are on the same kind of filesystem"
+
+# The files of the checkout: in git, those git knows of, tracked or not yet added.
+if command -v git >/dev/null && git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  list() { git -C "$source" ls-files -co --exclude-standard -z; }
+else
+  list() { (cd "$source" && find . -path './build*' -prune -o -path ./.git -prune -o -type f -print0); }
+fi
+copy() {  # destination
+  mkdir -p "$1"
+  list | (cd "$source" && xargs -0 -r sh -c 'for f; do [ -f "$f" ] && printf "%s\0" "$f"; done' sh) |
+    (cd "$source" && tar --null -T - -cf -) | tar -xf - -C "$1"
+}
+first=$work/termflag
+second=$other/a-much-longer-directory-name/termflag-$version-checkout
+copy "$first"
+copy "$second"
+chmod -R g+w "$second"
+find "$second" -exec touch -h -d '2001-02-03 04:05:06 UTC' {} +
+
+runner=()
+if unshare --uts true 2>/dev/null; then
+  runner+=(unshare --uts sh -c 'hostname termflag-other-host && exec "$@"' -)
+else
+  echo "note: both builds run on the same host name (unshare --uts needs root)"
+fi
+if command -v faketime >/dev/null; then
+  runner+=(faketime -f +400d)
+else
+  echo "note: the second build runs only a little later (faketime is not installed)"
+fi
+
+build() {  # tree, umask, time zone, locale, the command to run the build under
+  local tree=$1 mask=$2 zone=$3 locale=$4
+  shift 4
+  (cd "$tree" && umask "$mask" && export TZ=$zone LC_ALL=$locale &&
+    "$@" bash -ec 'cmake -S . -B build -DTERMFLAG_TESTS=OFF -DCMAKE_CXX_FLAGS=-g
+      cmake --build build -j"$(nproc)"
+      cmake --build build --target package_source
+      cd build && cpack -G DEB && cpack -G RPM') >"$tree.log" 2>&1 || {
+    tail -n 40 "$tree.log"
+    fail "the build in $tree failed"
+    exit 1
+  }
+}
+build "$first" 022 UTC C
+build "$second" 002 Pacific/Kiritimati C.UTF-8 "${runner[@]}"
+
+# The unstripped binary too: its debug information names the source files.
+artifacts=(termflag-"$version".tar.gz "$(cd "$first/build" && ls termflag_*.deb)"
+  "$(cd "$first/build" && ls termflag-*.rpm)" termflag)
+for artifact in "${artifacts[@]}"; do
+  a=$first/build/$artifact
+  b=$second/build/$artifact
+  if [ ! -f "$b" ]; then
+    fail "the second build made no $artifact"
+  elif cmp -s "$a" "$b"; then
+    echo "same: $artifact"
+  else
+    fail "$artifact differs between the two builds"
+    if command -v diffoscope >/dev/null; then
+      diffoscope --no-progress --text - --max-text-report-size 30000 "$a" "$b" || true
+    else
+      echo "(diffoscope, if installed, shows what differs)"
+    fi
+  fi
+done
+
+# Every time in the packages is midnight UTC of the release date, or SOURCE_DATE_EPOCH if set.
+times() {  # directory: each distinct time in the .deb, the .rpm and the source release in it
+  {
+    { dpkg-deb --fsys-tarfile "$1"/*.deb | tar -tv --full-time --utc
+      tar -tvz --full-time --utc -f "$1/termflag-$version.tar.gz"; } |
+      awk '{ print $4 " " $5 }' | sort -u | while read -r time; do date -u -d "$time" +%s; done
+    rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$1"/*.rpm
+  } | sort -u
+}
+release=$(date -u -d "$release_date" +%s)
+[ "$(times "$first/build")" = "$release" ] ||
+  fail "the packages hold other times than $release_date 00:00 UTC: $(times "$first/build" | tr '\n' ' ')"
+epoch=1234567890
+(cd "$first/build" && export SOURCE_DATE_EPOCH=$epoch && cpack -G DEB -B "$work/epoch" &&
+  cpack -G RPM -B "$work/epoch" && cpack --config CPackSourceConfig.cmake -B "$work/epoch") \
+  >"$work/epoch.log" 2>&1 || { cat "$work/epoch.log"; fail "packing with SOURCE_DATE_EPOCH=$epoch failed"; }
+[ "$(times "$work/epoch")" = "$epoch" ] ||
+  fail "the packages do not take their times from SOURCE_DATE_EPOCH=$epoch: $(times "$work/epoch" | tr '\n' ' ')"
+
+if ((failures)); then
+  echo "reproducible packages: $failures failed"
+  exit 1
+fi
+echo "reproducible packages: ok"
