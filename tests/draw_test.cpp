@@ -228,6 +228,24 @@ struct Counts {
   int failures;  // writes failed for want of room
 };
 
+// All of it, as a blocking write would: the terminal the writer uses does not block, and the
+// writes of a planned draw must be the same as those of a draw that takes everything.
+ssize_t writeWhole(int fd, const void* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = ::write(fd, static_cast<const char*>(data) + done, size - done);
+    if (written < 0 && errno == EAGAIN) {
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+    } else if (written <= 0) {
+      return done > 0 ? static_cast<ssize_t>(done) : written;
+    } else {
+      done += static_cast<std::size_t>(written);
+    }
+  }
+  return static_cast<ssize_t>(done);
+}
+
 Plan plan;
 Counts* counts = nullptr;
 int calls = 0;
@@ -243,7 +261,7 @@ ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
     return -1;
   }
   if (plan.room != SIZE_MAX) {
-    const ssize_t written = ::write(fd, data, std::min(size, plan.room - passed));
+    const ssize_t written = writeWhole(fd, data, std::min(size, plan.room - passed));
     if (written > 0) passed += static_cast<std::size_t>(written);
     return written;
   }
@@ -257,7 +275,7 @@ ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
     if (event.call != call) continue;
     happened = true;
     const std::size_t part = event.error != 0 ? 0 : std::min(size, event.offset);
-    const ssize_t written = part == 0 ? 0 : ::write(fd, data, part);
+    const ssize_t written = part == 0 ? 0 : writeWhole(fd, data, part);
     sigset_t held;
     sigset_t previous;
     sigemptyset(&held);
@@ -272,7 +290,7 @@ ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
     if (written == 0) errno = EINTR;  // the signal came before a byte went out
     return written == 0 ? -1 : written;
   }
-  return ::write(fd, data, size);
+  return writeWhole(fd, data, size);
 }
 
 struct ChildOutcome {

@@ -1,5 +1,6 @@
 #include "output/output.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <iterator>
@@ -42,6 +44,9 @@ int terminalFd = -1;
 bool guarding = false;
 sigset_t openMask;    // the mask the program started with
 sigset_t closedMask;  // the same, and the signals the guard catches
+// The terminal opened once more, non-blocking, for the picture: its writes never wait, so every
+// wait is one that a signal ends. -1 where it cannot be opened again.
+int nonBlockingFd = -1;
 
 bool isTerminal(int fd) {
   return fd >= 0 && fd == terminalFd;
@@ -167,12 +172,13 @@ void cleanUp() {
   clock_gettime(CLOCK_MONOTONIC, &start);
   const char* data = bytes;
   std::size_t left = sizeof bytes - 1;
+  const int fd = nonBlockingFd >= 0 ? nonBlockingFd : terminalFd;
   for (long waited = 0; left > 0 && waited < 1000; waited = millisecondsSince(start)) {
-    pollfd ready{terminalFd, POLLOUT, 0};
+    pollfd ready{fd, POLLOUT, 0};
     const int got = poll(&ready, 1, static_cast<int>(1000 - waited));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
-    const ssize_t written = writeCall(terminalFd, data, left);
+    const ssize_t written = writeCall(fd, data, left);
     if (written > 0) {
       data += written;
       left -= static_cast<std::size_t>(written);
@@ -266,11 +272,29 @@ void waitForRoom(int fd) {
     poll(&ready, 1, -1);
 }
 
-// One write, with the signals the guard catches let in, so that they interrupt it.
+// Lets in, for a moment, any signal that came while held back, so that its handler records it.
+void takeHeldSignals() {
+  sigset_t pending;
+  sigpending(&pending);
+  for (std::size_t i = 0; i < std::size(guardedSignals); ++i) {
+    if (caught[i] && sigismember(&pending, guardedSignals[i])) {
+      sigprocmask(SIG_SETMASK, &openMask, nullptr);
+      sigprocmask(SIG_SETMASK, &closedMask, nullptr);
+      return;
+    }
+  }
+}
+
+// One write, with the signals the guard catches let in, so that they are taken as they come and
+// interrupt it. One that came just before is taken as an interruption. The terminal's own
+// descriptor never blocks, so there nothing can go unseen; any other may, and only the few
+// instructions before its write leave room for a signal to come unseen.
 ssize_t writeOnce(int fd, const char* data, std::size_t size) {
   if (!guarding) return writeCall(fd, data, size);
   sigprocmask(SIG_SETMASK, &openMask, nullptr);
-  const ssize_t written = writeCall(fd, data, size);
+  ssize_t written = -1;
+  errno = EINTR;
+  if (fatalSignal == 0 && stopRequested == 0) written = writeCall(fd, data, size);
   const int error = errno;
   sigprocmask(SIG_SETMASK, &closedMask, nullptr);
   errno = error;
@@ -280,23 +304,22 @@ ssize_t writeOnce(int fd, const char* data, std::size_t size) {
 // writeAll without keeping the failure: returns 0 or the errno of the failed write.
 int writeBytes(int fd, const char* data, std::size_t size) {
   const char* const end = data + size;
+  const bool terminal = isTerminal(fd);
+  if (terminal && nonBlockingFd >= 0) fd = nonBlockingFd;
   bool full = false;  // the last write met a full non-blocking descriptor
   for (;;) {
+    if (guarding) takeHeldSignals();
     actOnSignals();
-    const bool owing = isTerminal(fd) && owedSize != 0;
+    const bool owing = terminal && owedSize != 0;
     const char* from = owing ? owed : data;
     const std::size_t left = owing ? owedSize : static_cast<std::size_t>(end - data);
     if (left == 0) return 0;
-    if (guarding) {
-      waitForRoom(fd);
-      if (fatalSignal != 0 || stopRequested != 0) continue;
-    }
     const ssize_t written = writeOnce(fd, from, left);
     const bool wasFull = full;
     full = false;
     if (written > 0) {
       const auto count = static_cast<std::size_t>(written);
-      if (isTerminal(fd)) advance(shown, from, count);
+      if (terminal) advance(shown, from, count);
       if (owing) {
         owedSize -= count;
         std::memmove(owed, owed + count, owedSize);
@@ -308,12 +331,12 @@ int writeBytes(int fd, const char* data, std::size_t size) {
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Said to be ready, yet full again: a moment's pause, so that the loop never spins.
       if (wasFull) poll(nullptr, 0, 10);
-      if (!guarding) waitForRoom(fd);  // guarded, the loop waits before every write anyway
+      waitForRoom(fd);
       full = true;
     } else {
       // A write that takes nothing and gives no reason will take nothing next time either.
       const int error = written < 0 ? errno : ENOSPC;
-      if (isTerminal(fd)) giveUpOnTerminal(error);
+      if (terminal) giveUpOnTerminal(error);
       return error;
     }
   }
@@ -328,6 +351,14 @@ void releaseSignals() {
   }
   if (guarding) sigprocmask(SIG_SETMASK, &openMask, nullptr);
   guarding = false;
+}
+
+void forgetTerminal() {
+  if (nonBlockingFd >= 0) close(nonBlockingFd);
+  nonBlockingFd = -1;
+  terminalFd = -1;
+  shown = {};
+  owedSize = 0;
 }
 
 }  // namespace
@@ -364,14 +395,15 @@ bool flushOutput(std::FILE* stream) {
 
 void guardTerminal(int fd) {
   releaseSignals();
+  forgetTerminal();
   fatalSignal = 0;
   stopRequested = 0;
-  terminalFd = -1;
-  shown = {};
-  owedSize = 0;
   if (fd < 0) return;
   terminalFd = fd;
   guarding = true;
+  char path[32] = "/proc/self/fd/";
+  *std::to_chars(path + 14, path + sizeof path - 1, fd).ptr = '\0';
+  nonBlockingFd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   sigprocmask(SIG_BLOCK, nullptr, &openMask);
   closedMask = openMask;
   // One handler at a time: of signals that arrive together, the first taken is the one recorded.
@@ -405,7 +437,5 @@ void letFatalSignalsIn(bool in) {
 void endGuard() {
   releaseSignals();
   actOnSignals();
-  terminalFd = -1;
-  shown = {};
-  owedSize = 0;
+  forgetTerminal();
 }
