@@ -1,30 +1,22 @@
 #!/usr/bin/env bash
-# Drives the shell completions and checks the flag names they offer against termflag --list.
+# Installs termflag as `cmake --install` does and unpacks the .deb, and has bash, zsh and fish
+# find the completion in each tree where they would look for it, and complete `termflag -f `:
+# they must offer the names that termflag --list prints. A tree stands in for the prefix it is
+# made for (/usr/local, /usr): each shell's own search directories under that prefix are moved
+# into the tree, so a completion installed where the shell does not look is not found.
+#
+# Exits 77 when a shell or tool some part needs is missing and nothing failed.
 set -euo pipefail
-exe=${1:?usage: completion_test.sh path/to/termflag SOURCE-DIR}
-source=${2:?usage: completion_test.sh path/to/termflag SOURCE-DIR}
-PATH="$(dirname "$(realpath "$exe")"):$PATH"
-export PATH
+build=$(realpath "${1:?usage: completion_test.sh BUILD-DIR}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Nothing from the user's own start-up files, completions or data directories.
+export HOME=$work/home
+mkdir "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_DATA_DIRS BASH_COMPLETION_USER_DIR ZDOTDIR
 failures=0
-listed=$(termflag --list | sed 1d)
-
-# Runs the bash completion for the words given, the last one being completed; prints the offers.
-complete_bash() {
-  local helpers=$1
-  shift
-  bash --norc --noprofile -c '
-    helpers=$1; shift
-    if [ "$helpers" = with ]; then
-      source /usr/share/bash-completion/bash_completion || exit 3
-    fi
-    source "$0"
-    COMP_WORDS=("$@")
-    COMP_CWORD=$(($# - 1))
-    COMP_LINE="$*"
-    COMP_POINT=${#COMP_LINE}
-    _termflag termflag "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    printf "%s\n" "${COMPREPLY[@]}"' "$source/completions/termflag.bash" "$helpers" "$@"
-}
+skipped=0
+skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
 
 expect() {
   local name=$1 got=$2 want=$3
@@ -37,30 +29,149 @@ expect() {
   fi
 }
 
-[ "$(echo "$listed" | wc -l)" = 5 ] || { echo "FAIL --list does not list five names"; exit 1; }
-for helpers in without with; do
-  if [ $helpers = with ] && [ ! -f /usr/share/bash-completion/bash_completion ]; then
-    echo "skip bash with helpers: bash-completion is not installed"
-    continue
-  fi
-  expect "bash $helpers helpers: -f" "$(complete_bash $helpers termflag -f '')" "$listed"
-  expect "bash $helpers helpers: --flag b" "$(complete_bash $helpers termflag --flag b)" "bi"
-  expect "bash $helpers helpers: --fl after a flag" \
-    "$(complete_bash $helpers termflag -f bi --fl '')" "$listed"
-  expect "bash $helpers helpers: --flag=t" "$(complete_bash $helpers termflag --flag = t)" "trans"
-  expect "bash $helpers helpers: options" "$(complete_bash $helpers termflag --l)" "--list"
-done
+# Runs the bash completion for the words given, the last one being completed; prints the offers.
+# With bash-completion, its loader looks the completion up on XDG_DATA_DIRS, as it does for the
+# first Tab on a command; without it, the file is sourced, as its users do in ~/.bashrc.
+complete_bash() {
+  local tree=$1 helpers=$2
+  shift 2
+  XDG_DATA_DIRS=$tree/share bash --norc --noprofile -c '
+    tree=$1 helpers=$2
+    shift 2
+    if [ "$helpers" = with ]; then
+      source /usr/share/bash-completion/bash_completion || exit 3
+      status=0
+      _completion_loader termflag || status=$?
+      [ "$status" = 124 ] || { echo "the loader did not load a completion"; exit 1; }
+    else
+      source "$tree/share/bash-completion/completions/termflag"
+    fi
+    spec=$(complete -p termflag)
+    [ "$spec" = "complete -F _termflag termflag" ] || { echo "no _termflag: $spec"; exit 1; }
+    COMP_WORDS=(termflag "$@")
+    COMP_CWORD=$#
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    _termflag termflag "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$tree" "$helpers" "$@"
+}
 
-if command -v fish >/dev/null; then
-  expect "fish: -f" "$(fish --no-config -c "source $source/completions/termflag.fish
-    complete -C 'termflag -f '" | cut -f1)" "$(sort <<<"$listed")"  # fish sorts its offers
-else
-  echo "skip fish: not installed"
+# An interactive zsh on a pseudo-terminal (zsh/zpty), started as a user's would be, with a
+# ~/.zshrc that puts the directories in front of fpath and runs compinit. It reports what
+# compinit made of termflag, then gets `termflag -f ` and a Tab typed; compadd is wrapped to
+# record the words each call offers (calls that only filter, -O, -A or -D, are left alone).
+# Prints "compinit: FUNCTION-OR-none", then the offers one a line.
+# shellcheck disable=SC2016  # the script is zsh's, expanded there
+zsh_driver='
+work=$1
+shift
+zmodload zsh/zpty || exit 3
+dirs=${(j: :)${(q)argv}}
+export ZDOTDIR=$work/zdot
+mkdir -p $ZDOTDIR
+cat >$ZDOTDIR/.zshrc <<RC
+fpath=($dirs)
+autoload -Uz compinit && compinit -u -d ${(q)work}/zcompdump
+bindkey -e
+PS1="> "
+compadd() {
+  if (( \${argv[(I)-[OAD]]} )); then builtin compadd "\$@"; return; fi
+  local -a termflag_test_offers
+  builtin compadd -O termflag_test_offers "\$@"
+  print -rl -- \$termflag_test_offers >>${(q)work}/offers
+  builtin compadd "\$@"
+}
+termflag_test_done() { : >${(q)work}/completed; }
+comppostfuncs=(termflag_test_done)
+print -r -- "compinit: \${_comps[termflag]-none}" >${(q)work}/compinit
+RC
+: >$work/offers
+zpty termflag_shell zsh -i
+waited=0
+# Each wait gives up after 30 seconds.
+until [[ -e $work/compinit ]] || (( waited++ >= 300 )); do sleep 0.1; done
+if [[ -e $work/compinit ]] && [[ $(<$work/compinit) != "compinit: none" ]]; then
+  zpty -w -n termflag_shell $'"'"'termflag -f \t'"'"'
+  waited=0
+  until [[ -e $work/completed ]] || (( waited++ >= 300 )); do sleep 0.1; done
 fi
-if command -v zsh >/dev/null; then
-  zsh -n "$source/completions/_termflag" && echo "ok   zsh: syntax" ||
-    { echo "FAIL zsh: syntax"; failures=$((failures + 1)); }
+zpty -d termflag_shell
+cat $work/compinit 2>/dev/null || print "compinit: never ran"
+cat $work/offers'
+
+# Completes `termflag -f ` in zsh for a tree made for the prefix given.
+complete_zsh() {
+  local tree=$1 prefix=$2 dir
+  local -a dirs=()
+  # The shell's own fpath, each directory under the prefix taken from the tree instead; the
+  # system's directories follow, except one that holds an installed _termflag.
+  while IFS= read -r dir; do
+    [[ $dir == "$prefix"/* && -d $tree/${dir#"$prefix"/} ]] && dirs+=("$tree/${dir#"$prefix"/}")
+  done < <(zsh -fc 'print -rl -- $fpath')
+  while IFS= read -r dir; do
+    [ -e "$dir/_termflag" ] || dirs+=("$dir")
+  done < <(zsh -fc 'print -rl -- $fpath')
+  mkdir -p "$work/zsh"
+  local run
+  run=$(mktemp -d "$work/zsh/run.XXXXXX")
+  zsh -fc "$zsh_driver" zsh "$run" "${dirs[@]}"
+}
+
+# Checks the completions in one tree, which stands in for the prefix given.
+check_tree() {
+  local what=$1 tree=$2 prefix=$3 listed
+  PATH=$tree/bin:$PATH
+  listed=$(termflag --list | sed 1d)
+  [ "$(echo "$listed" | wc -l)" = 5 ] || { echo "FAIL $what: --list does not list five names"; exit 1; }
+  local helpers
+  for helpers in without with; do
+    if [ $helpers = with ] && [ ! -f /usr/share/bash-completion/bash_completion ]; then
+      skip "$what: bash with bash-completion: not installed (apt-get install bash-completion)"
+      continue
+    fi
+    local bash="$what: bash $helpers bash-completion"
+    expect "$bash: -f" "$(complete_bash "$tree" $helpers -f '')" "$listed"
+    expect "$bash: --flag b" "$(complete_bash "$tree" $helpers --flag b)" "bi"
+    expect "$bash: --fl after a flag" "$(complete_bash "$tree" $helpers -f bi --fl '')" "$listed"
+    expect "$bash: --flag=t" "$(complete_bash "$tree" $helpers --flag = t)" "trans"
+    expect "$bash: options" "$(complete_bash "$tree" $helpers --l)" "--list"
+  done
+
+  if command -v fish >/dev/null; then
+    # fish looks for vendor completions in fish/vendor_completions.d of each data directory.
+    expect "$what: fish: -f" "$(XDG_DATA_DIRS=$tree/share fish -c "complete -C 'termflag -f '" |
+      cut -f1)" "$(sort <<<"$listed")" # fish sorts its offers
+  else
+    skip "$what: fish: not installed (apt-get install fish)"
+  fi
+
+  if command -v zsh >/dev/null && zsh -fc 'zmodload zsh/zpty' 2>/dev/null; then
+    local offers
+    offers=$(complete_zsh "$tree" "$prefix")
+    expect "$what: zsh: compinit finds _termflag" "$(head -n 1 <<<"$offers")" "compinit: _termflag"
+    # zsh sorts the offers for its list.
+    expect "$what: zsh: -f" "$(sed 1d <<<"$offers" | sort)" "$(sort <<<"$listed")"
+  else
+    skip "$what: zsh: not installed (apt-get install zsh)"
+  fi
+  PATH=${PATH#"$tree/bin:"}
+}
+
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+check_tree "cmake --install" "$work/installed" /usr/local
+
+if command -v dpkg-deb >/dev/null; then
+  (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/deb.log" 2>&1) ||
+    { cat "$work/deb.log"; exit 1; }
+  dpkg-deb -x "$work"/deb/*.deb "$work/deb-root"
+  check_tree ".deb" "$work/deb-root/usr" /usr
 else
-  echo "skip zsh: not installed"
+  skip ".deb: dpkg-deb is not installed"
 fi
-exit $((failures > 0))
+
+if ((failures)); then
+  echo "shell completion: $failures failed"
+  exit 1
+fi
+((skipped)) && exit 77
+echo "shell completion: ok"

@@ -30,15 +30,20 @@ files=(
   share/doc/termflag/copyright
   share/fish/vendor_completions.d/termflag.fish
   "share/man/man1/termflag.1$gz"
-  share/zsh/site-functions/_termflag
 )
-# The lintian override explains the static binary, so it ships only with one.
-[ "$static" = 1 ] && files+=(share/lintian/overrides/termflag)
-expected=$(printf '/usr/%s\n' "${files[@]}" | LC_ALL=C sort)
+# Each zsh looks in its own place: Debian's in vendor-completions, the others (and Debian's for
+# /usr/local) in site-functions. The lintian override explains the static binary to Debian's
+# lintian, so only a .deb of a static build has it.
+installed_files=("${files[@]}" share/zsh/site-functions/_termflag)
+rpm_files=("${installed_files[@]}")
+deb_files=("${files[@]}" share/zsh/vendor-completions/_termflag)
+[ "$static" = 1 ] && deb_files+=(share/lintian/overrides/termflag)
 
-# Compares a package's sorted file list with the expected one.
+# Compares a tree's or a package's sorted file list with the expected files under /usr.
 same_files() {
-  local what=$1 listing=$2
+  local what=$1 listing=$2 expected
+  shift 2
+  expected=$(printf '/usr/%s\n' "$@" | LC_ALL=C sort)
   [ "$listing" = "$expected" ] ||
     fail "$what holds other files than expected:"$'\n'"$(diff <(echo "$expected") <(echo "$listing"))"
 }
@@ -72,7 +77,8 @@ check_tree() {
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 same_files "the installed tree" \
-  "$(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\.|/usr|' | LC_ALL=C sort)"
+  "$(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\.|/usr|' | LC_ALL=C sort)" \
+  "${installed_files[@]}"
 check_tree installed "$work/prefix"
 
 if command -v groff >/dev/null; then
@@ -92,7 +98,8 @@ pack() {
 
 if command -v dpkg-deb >/dev/null; then
   deb=$(pack DEB)
-  same_files "the .deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||' | LC_ALL=C sort)"
+  same_files "the .deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||' | LC_ALL=C sort)" \
+    "${deb_files[@]}"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail ".deb: version is not $version"
   dpkg-deb -x "$deb" "$work/deb-root"
   check_tree ".deb" "$work/deb-root/usr"
@@ -132,7 +139,7 @@ fi
 if command -v rpmbuild >/dev/null; then
   rpm=$(pack RPM)
   same_files "the .rpm" "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" |
-    sed -n 's/^[-l][^ ]* //p' | LC_ALL=C sort)"
+    sed -n 's/^[-l][^ ]* //p' | LC_ALL=C sort)" "${rpm_files[@]}"
   [ "$(rpm -qp --qf '%{VERSION}' "$rpm")" = "$version" ] || fail ".rpm: version is not $version"
   [[ "$(rpm -qp --changelog "$rpm" | head -n 1)" == "* "*" - $version-1" ]] ||
     fail ".rpm: the changelog's newest entry is not $version"
