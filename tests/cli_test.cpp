@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -430,7 +431,8 @@ TEST(Locale, FlagNamesAreLoweredAsAsciiInATurkishLocale) {
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.exitStatus, 0);
   }
-  std::system(("rm -rf " + std::string(dir)).c_str());
+  std::error_code ignored;  // a scratch directory left behind in /tmp fails no test
+  std::filesystem::remove_all(dir, ignored);
   if (!turkish) GTEST_SKIP() << "no Turkish locale here: install the locales package";
 }
 
