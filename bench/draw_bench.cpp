@@ -1,27 +1,44 @@
-// drawFlag alone, into a stream that counts its bytes and throws them away.
+// drawFlag alone, into /dev/null as into a redirected standard output. The bytes a second are
+// those that write(2) took, counted as they go out.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "flags/draw.hpp"
+#include "output/output.hpp"
 
 namespace {
 
-ssize_t discard(void* cookie, const char*, std::size_t size) {
-  *static_cast<std::size_t*>(cookie) += size;
-  return static_cast<ssize_t>(size);
+std::int64_t bytesWritten = 0;
+
+ssize_t countedWrite(int fd, const void* data, std::size_t size) {
+  const ssize_t written = write(fd, data, size);
+  if (written > 0) bytesWritten += written;
+  return written;
 }
 
 void BM_DrawPride(benchmark::State& state) {
-  std::size_t bytes = 0;
-  std::FILE* out = fopencookie(&bytes, "w", {nullptr, discard, nullptr, nullptr});
+  std::FILE* out = std::fopen("/dev/null", "w");
+  if (out == nullptr) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  prepareOutput(out);
+  clearWriteError();
+  const auto realWrite = writeCall;
+  writeCall = countedWrite;
+  bytesWritten = 0;
   flagWidth = static_cast<std::int32_t>(state.range(0));
   flagHeight = static_cast<std::int32_t>(state.range(1));
   flagChar = ' ';
   const Flag& flag = *findFlag("pride");
   for (auto _ : state) drawFlag(flag.stripes, flag.stripeCount, out, stderr);
-  std::fflush(out);
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  writeCall = realWrite;
+  state.SetBytesProcessed(bytesWritten);
+  if (writeError() != 0) state.SkipWithError(std::strerror(writeError()));
   std::fclose(out);
 }
 
