@@ -29,5 +29,6 @@ xterm -geometry 50x45 -fa Monospace -fs 9 -bg black -fg grey90 \
 xterm_pid=$!
 xc_terminal_pid=$xterm_pid
 xc_shoot "$work" 1 0.2
-convert "xwd:$work/shot-1.xwd" -trim +repage "$out"
+# Without the time chunks, the same picture gives the same bytes.
+convert "xwd:$work/shot-1.xwd" -trim +repage -define png:exclude-chunks=date,time "$out"
 echo "wrote $out"

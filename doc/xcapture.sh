@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Shared by doc/terminals.sh, doc/screenshot.sh and tests/xterm_test.sh (source it from bash):
 # a private virtual X display, screenshots of it, and a per-pixel check of a terminal screen.
 # Needs the Debian packages xvfb, x11-apps (xwd) and imagemagick (convert).
@@ -9,6 +10,11 @@
 # character grid (where it is, how big a cell is) and the default background, whatever the font,
 # padding, menu bar or colours of the terminal; the other screenshots are checked cell by cell.
 # shellcheck disable=SC2034,SC2054  # the colour tables below are for the scripts, r,g,b a word
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  echo "doc/xcapture.sh is sourced by doc/terminals.sh, doc/screenshot.sh and tests/xterm_test.sh;" \
+    "run one of those" >&2
+  exit 2
+fi
 
 # Starts Xvfb on a display number that the server itself picks, so parallel runs never clash,
 # and exports DISPLAY. xc_stop_server stops that server and no other.
