@@ -109,6 +109,8 @@ if command -v dpkg-deb >/dev/null; then
       fail ".deb: the changelog's newest entry is not $version"
     [ "$(date -u -d "$(dpkg-parsechangelog -l - -S Date <<<"$changelog")" +%F)" = "$release_date" ] ||
       fail ".deb: the changelog's newest entry is not dated $release_date"
+  elif [ "$compressed" = 1 ]; then
+    skip ".deb changelog: dpkg-parsechangelog is not installed (apt-get install dpkg-dev)"
   fi
   if command -v lintian >/dev/null; then
     # Every tag is shown, overridden ones too, so that an override cannot hide anything but the
