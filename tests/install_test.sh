@@ -153,7 +153,8 @@ if command -v rpmbuild >/dev/null; then
     skip ".rpm contents: rpm2cpio or cpio is not installed"
   fi
   if command -v rpmlint >/dev/null; then
-    cat "$source/packaging/rpm/unsigned.rpmlintrc" >"$work/rpmlintrc"
+    cat "$source/packaging/rpm/unsigned.rpmlintrc" "$source/packaging/rpm/manpage.rpmlintrc" \
+      >"$work/rpmlintrc"
     [ "$static" = 1 ] && cat "$source/packaging/rpm/static.rpmlintrc" >>"$work/rpmlintrc"
     status=0
     report=$(rpmlint -c "$source/packaging/rpm/rpmlint.toml" -r "$work/rpmlintrc" "$rpm" 2>&1 |
