@@ -3,7 +3,9 @@
 # find the completion in each tree where they would look for it, and complete `termflag -f `:
 # they must offer the names that termflag --list prints. A tree stands in for the prefix it is
 # made for (/usr/local, /usr): each shell's own search directories under that prefix are moved
-# into the tree, so a completion installed where the shell does not look is not found.
+# into the tree, so a completion installed where the shell does not look is not found. (bash's
+# and fish's loaders also search /usr/share itself, so there a termflag package installed on the
+# machine could stand in for a completion missing from the tree; zsh's fpath leaves it out.)
 #
 # Exits 77 when a shell or tool some part needs is missing and nothing failed.
 set -euo pipefail
