@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks that the built program is hardened: a position-independent executable (a static PIE
-# when linked statically) with full RELRO (relocations read-only and bound before main) and a
-# stack that cannot be executed, and that its own objects call the stack protector's check and
-# the C library's checked (fortified) functions. hardening-check cannot see these in a static
-# binary, which imports nothing, so the objects are read instead.
+# when linked statically, where the C library can start one) with full RELRO (relocations
+# read-only and bound before main) and a stack that cannot be executed, and that its own objects
+# call the stack protector's check and the C library's checked (fortified) functions.
+# hardening-check cannot see these in a static binary, which imports nothing, so the objects are
+# read instead.
 #
 # Then, where dpkg-buildflags is installed and the build is not a cross build, configures and
 # builds once more the way a Debian package is built (CMAKE_BUILD_TYPE=None, CXXFLAGS, CPPFLAGS
@@ -11,14 +12,16 @@
 # compile and link lines after the project's own, that nothing warns, and that the result is
 # hardened just the same.
 #
-# usage: hardening_test.sh BUILD-DIR OBJECT..., with TERMFLAG_STATIC (1 or 0), TERMFLAG_READELF,
-# TERMFLAG_NM, TERMFLAG_CXX, TERMFLAG_SOURCE_DIR and TERMFLAG_CROSS (1 or 0) in the environment.
+# usage: hardening_test.sh BUILD-DIR OBJECT..., with TERMFLAG_STATIC and TERMFLAG_PIE (1 or 0),
+# TERMFLAG_READELF, TERMFLAG_NM, TERMFLAG_CXX, TERMFLAG_SOURCE_DIR and TERMFLAG_CROSS (1 or 0) in
+# the environment.
 # Exits 77 when a tool it needs is missing and nothing failed.
 set -euo pipefail
 build=$(realpath "${1:?usage: hardening_test.sh BUILD-DIR OBJECT...}")
 shift
 objects=("$@")
 static=${TERMFLAG_STATIC:?}
+pie=${TERMFLAG_PIE:?}
 readelf=${TERMFLAG_READELF:-readelf}
 nm=${TERMFLAG_NM:-nm}
 for tool in "$readelf" "$nm"; do
@@ -32,15 +35,23 @@ check_binary() {  # what, executable
   header=$("$readelf" -hW "$exe")
   segments=$("$readelf" -lW "$exe")
   dynamic=$("$readelf" -dW "$exe")
-  grep -Eq '^ *Type: +DYN ' <<<"$header" || fail "$what is not position-independent: $(grep Type: <<<"$header")"
-  grep -Eq '\(FLAGS_1\).* PIE' <<<"$dynamic" || fail "$what is not marked PIE in its FLAGS_1"
+  if [ "$pie" = 0 ]; then
+    # Static at a fixed address, where the C library cannot start a static PIE (s390x's glibc
+    # 2.36, say): no dynamic section, so nothing is bound at run time.
+    grep -Eq '^ *Type: +EXEC ' <<<"$header" ||
+      fail "$what is not the fixed-address executable configure chose"
+    grep -q 'no dynamic section' <<<"$dynamic" || fail "$what has a dynamic section, but is static"
+  else
+    grep -Eq '^ *Type: +DYN ' <<<"$header" || fail "$what is not position-independent: $(grep Type: <<<"$header")"
+    grep -Eq '\(FLAGS_1\).* PIE' <<<"$dynamic" || fail "$what is not marked PIE in its FLAGS_1"
+  fi
   if [ "$static" = 1 ]; then
     ! grep -q ' INTERP ' <<<"$segments" || fail "$what asks for a dynamic loader, but the build is static"
   else
     grep -q ' INTERP ' <<<"$segments" || fail "$what has no dynamic loader, but the build is dynamic"
   fi
   grep -q ' GNU_RELRO ' <<<"$segments" || fail "$what has no read-only relocations (PT_GNU_RELRO)"
-  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW' <<<"$dynamic" ||
+  [ "$pie" = 0 ] || grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW' <<<"$dynamic" ||
     fail "$what binds lazily: no BIND_NOW, so RELRO is partial"
   local stack
   stack=$(grep ' GNU_STACK ' <<<"$segments" || true)
@@ -54,8 +65,10 @@ check_objects() {  # what, object or archive...
   local what=$1 symbols
   shift
   symbols=$("$nm" "$@" 2>/dev/null | awk '$1 == "U" { print $2 }' | sort -u)
-  grep -qx '__stack_chk_fail' <<<"$symbols" || fail "$what: no function checks its stack (__stack_chk_fail)"
-  grep -Eqx '__[a-z_]+_chk' <<<"$(grep -vx '__stack_chk_fail' <<<"$symbols")" ||
+  # 32-bit x86's position-independent code calls the check through a local alias.
+  grep -Eqx '__stack_chk_fail(_local)?' <<<"$symbols" ||
+    fail "$what: no function checks its stack (__stack_chk_fail)"
+  grep -Eqx '__[a-z_]+_chk' <<<"$(grep -Evx '__stack_chk_fail(_local)?' <<<"$symbols")" ||
     fail "$what: no call goes to a fortified function (__*_chk)"
 }
 

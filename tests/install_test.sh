@@ -75,6 +75,24 @@ check_tree() {
     fail "$what: the man page is not dated $release_date for version $version: $first"
 }
 
+# Debian's and RPM's names for the machine a binary is built for, from its ELF header; empty for
+# a machine not listed. A cross build's packages must name the target, not the build machine.
+package_architectures() {
+  local header
+  header=$(LC_ALL=C readelf -h "$1")
+  case "$(sed -n 's/^ *Class: *//p' <<<"$header") $(sed -n 's/^ *Machine: *//p' <<<"$header")" in
+    "ELF64 Advanced Micro Devices X86-64") echo "amd64 x86_64" ;;
+    "ELF32 Intel 80386") echo "i386 i686" ;;
+    "ELF64 AArch64") echo "arm64 aarch64" ;;
+    "ELF64 IBM S/390") echo "s390x s390x" ;;
+    "ELF64 RISC-V") echo "riscv64 riscv64" ;;
+  esac
+}
+architectures=""
+command -v readelf >/dev/null && architectures=$(package_architectures "$build/termflag")
+[ -n "$architectures" ] || skip "package architecture: the binary's machine is not known here"
+read -r deb_architecture rpm_architecture <<<"$architectures"
+
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 same_files "the installed tree" \
   "$(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\.|/usr|' | LC_ALL=C sort)" \
@@ -101,6 +119,8 @@ if command -v dpkg-deb >/dev/null; then
   same_files "the .deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||' | LC_ALL=C sort)" \
     "${deb_files[@]}"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail ".deb: version is not $version"
+  [ -z "$deb_architecture" ] || [ "$(dpkg-deb -f "$deb" Architecture)" = "$deb_architecture" ] ||
+    fail ".deb: architecture is $(dpkg-deb -f "$deb" Architecture), not $deb_architecture"
   dpkg-deb -x "$deb" "$work/deb-root"
   check_tree ".deb" "$work/deb-root/usr"
   if [ "$compressed" = 1 ] && command -v dpkg-parsechangelog >/dev/null; then
@@ -143,6 +163,8 @@ if command -v rpmbuild >/dev/null; then
   same_files "the .rpm" "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" |
     sed -n 's/^[-l][^ ]* //p' | LC_ALL=C sort)" "${rpm_files[@]}"
   [ "$(rpm -qp --qf '%{VERSION}' "$rpm")" = "$version" ] || fail ".rpm: version is not $version"
+  [ -z "$rpm_architecture" ] || [ "$(rpm -qp --qf '%{ARCH}' "$rpm")" = "$rpm_architecture" ] ||
+    fail ".rpm: architecture is $(rpm -qp --qf '%{ARCH}' "$rpm"), not $rpm_architecture"
   [[ "$(rpm -qp --changelog "$rpm" | head -n 1)" == "* "*" - $version-1" ]] ||
     fail ".rpm: the changelog's newest entry is not $version"
   if command -v rpm2cpio >/dev/null && command -v cpio >/dev/null; then

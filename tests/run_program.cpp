@@ -266,5 +266,14 @@ Outcome runTermflag(const Launch& launch) {
   }
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+#ifdef TERMFLAG_UNDER_QEMU
+  // qemu-user, running a cross build, announces a death by a signal that dumps core on the
+  // program's standard error even when no core is written: the emulator's line, not termflag's.
+  const std::size_t note = outcome.err.rfind("qemu: uncaught target signal ");
+  if (outcome.signal != 0 && note != std::string::npos &&
+      (note == 0 || outcome.err[note - 1] == '\n') &&
+      outcome.err.find('\n', note) + 1 == outcome.err.size())
+    outcome.err.erase(note);
+#endif
   return outcome;
 }
