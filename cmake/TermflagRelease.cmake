@@ -1,8 +1,8 @@
 # Release notes and dates for the packages, made at configure time from NEWS.md so that the
 # notes are written once and builds do not depend on the clock.
 
-# Sets out_weekday and out_month to the English abbreviations ("Sun", "Dec") for an ISO date.
-function(termflag_date_names iso_date out_weekday out_month)
+# Sets out_year, out_month and out_day to the numbers of an ISO date, without leading zeros.
+function(termflag_parse_date iso_date out_year out_month out_day)
   if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
     message(FATAL_ERROR "not a YYYY-MM-DD date: '${iso_date}'")
   endif()
@@ -11,6 +11,14 @@ function(termflag_date_names iso_date out_weekday out_month)
   set(day ${CMAKE_MATCH_3})
   string(REGEX REPLACE "^0" "" month "${month}")
   string(REGEX REPLACE "^0" "" day "${day}")
+  set(${out_year} ${year} PARENT_SCOPE)
+  set(${out_month} ${month} PARENT_SCOPE)
+  set(${out_day} ${day} PARENT_SCOPE)
+endfunction()
+
+# Sets out_weekday and out_month to the English abbreviations ("Sun", "Dec") for an ISO date.
+function(termflag_date_names iso_date out_weekday out_month)
+  termflag_parse_date(${iso_date} year month day)
   # Sakamoto's method; January and February count as months of the year before.
   set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
   math(EXPR index "${month} - 1")
@@ -84,14 +92,7 @@ endfunction()
 # Sets out_epoch to the seconds from 1970-01-01 to midnight UTC of an ISO date, the time the
 # packages give their files and their build unless the caller sets SOURCE_DATE_EPOCH.
 function(termflag_date_epoch iso_date out_epoch)
-  if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
-    message(FATAL_ERROR "not a YYYY-MM-DD date: '${iso_date}'")
-  endif()
-  set(year ${CMAKE_MATCH_1})
-  set(month ${CMAKE_MATCH_2})
-  set(day ${CMAKE_MATCH_3})
-  string(REGEX REPLACE "^0" "" month "${month}")
-  string(REGEX REPLACE "^0" "" day "${day}")
+  termflag_parse_date(${iso_date} year month day)
   # Days from the civil date, counting years from March so that a leap day ends its year.
   if(month LESS_EQUAL 2)
     math(EXPR year "${year} - 1")
