@@ -48,8 +48,8 @@ complete_bash() {
     else
       source "$tree/share/bash-completion/completions/termflag"
     fi
-    spec=$(complete -p termflag)
-    [ "$spec" = "complete -F _termflag termflag" ] || { echo "no _termflag: $spec"; exit 1; }
+    compspec=$(complete -p termflag)
+    [ "$compspec" = "complete -F _termflag termflag" ] || { echo "no _termflag: $compspec"; exit 1; }
     COMP_WORDS=(termflag "$@")
     COMP_CWORD=$#
     COMP_LINE="${COMP_WORDS[*]}"
