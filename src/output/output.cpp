@@ -52,6 +52,11 @@ bool isTerminal(int fd) {
   return fd >= 0 && fd == terminalFd;
 }
 
+// The descriptor the terminal is written through.
+int terminalOut() {
+  return nonBlockingFd >= 0 ? nonBlockingFd : terminalFd;
+}
+
 // The longest sequence the picture holds is "\033[48;2;255;255;255m". A longer run after an ESC
 // is none of ours and is not followed.
 constexpr std::size_t sequenceRoom = 32;
@@ -172,7 +177,7 @@ void cleanUp() {
   clock_gettime(CLOCK_MONOTONIC, &start);
   const char* data = bytes;
   std::size_t left = sizeof bytes - 1;
-  const int fd = nonBlockingFd >= 0 ? nonBlockingFd : terminalFd;
+  const int fd = terminalOut();
   for (long waited = 0; left > 0 && waited < 1000; waited = millisecondsSince(start)) {
     pollfd ready{fd, POLLOUT, 0};
     const int got = poll(&ready, 1, static_cast<int>(1000 - waited));
@@ -305,7 +310,7 @@ ssize_t writeOnce(int fd, const char* data, std::size_t size) {
 int writeBytes(int fd, const char* data, std::size_t size) {
   const char* const end = data + size;
   const bool terminal = isTerminal(fd);
-  if (terminal && nonBlockingFd >= 0) fd = nonBlockingFd;
+  if (terminal) fd = terminalOut();
   bool full = false;  // the last write met a full non-blocking descriptor
   for (;;) {
     if (guarding) takeHeldSignals();

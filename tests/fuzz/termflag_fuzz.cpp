@@ -15,28 +15,17 @@
 
 namespace {
 
-// Takes a bounded number of bytes and then fails like a full disk, which keeps huge heights
-// quick and sends every long draw down the write-failure path.
-struct Sink {
-  std::size_t room;
-};
+// Everything the program writes goes through writeCall, which takes a bounded number of bytes
+// and then fails like a full disk: that keeps huge heights quick and sends every long draw down
+// the write-failure path.
+std::size_t room = 0;
 
-ssize_t sinkWrite(void* cookie, const char*, std::size_t size) {
-  auto* sink = static_cast<Sink*>(cookie);
-  if (size > sink->room) return 0;
-  sink->room -= size;
-  return static_cast<ssize_t>(size);
-}
-
-// The picture bypasses stdio, so its writes go to a sink of their own.
-Sink pictureSink{0};
-
-ssize_t pictureWrite(int, const void*, std::size_t size) {
-  if (size > pictureSink.room) {
+ssize_t boundedWrite(int, const void*, std::size_t size) {
+  if (size > room) {
     errno = ENOSPC;
     return -1;
   }
-  pictureSink.room -= size;
+  room -= size;
   return static_cast<ssize_t>(size);
 }
 
@@ -79,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  writeCall = pictureWrite;
-  pictureSink.room = 1 << 20;
-  Sink outSink{1 << 20};
-  Sink errSink{1 << 16};
-  std::FILE* out = fopencookie(&outSink, "w", {nullptr, sinkWrite, nullptr, nullptr});
-  std::FILE* err = fopencookie(&errSink, "w", {nullptr, sinkWrite, nullptr, nullptr});
+  writeCall = boundedWrite;
+  room = 1 << 20;
+  // Streams with no descriptor of their own: stdio holds nothing for them, and the program's
+  // writes to their descriptor (-1) reach writeCall.
+  std::FILE* out = fopencookie(nullptr, "w", {nullptr, nullptr, nullptr, nullptr});
+  std::FILE* err = fopencookie(nullptr, "w", {nullptr, nullptr, nullptr, nullptr});
   runCommandLine(static_cast<int>(words.size()), argv.data(), out, err);
   std::fclose(out);
   std::fclose(err);
