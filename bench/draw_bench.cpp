@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "flags/draw.hpp"
-#include "output/output.hpp"
+#include "output/writer.hpp"
 
 namespace {
 

@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "output/output.hpp"
+#include "output/guard.hpp"
+#include "output/writer.hpp"
 #include "picture.hpp"
 #include "terminal_view.hpp"
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "cli/options.hpp"
-#include "output/output.hpp"
+#include "output/guard.hpp"
 
 int main(int argc, char** argv) {
   const int status = runCommandLine(argc, argv, stdout, stderr);

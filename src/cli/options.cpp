@@ -13,7 +13,8 @@
 
 #include "flags/catalogue.hpp"
 #include "flags/draw.hpp"
-#include "output/output.hpp"
+#include "output/guard.hpp"
+#include "output/writer.hpp"
 
 // clang-format off
 const option long_options[] = {

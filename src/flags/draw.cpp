@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "output/output.hpp"
+#include "output/writer.hpp"
 
 std::int32_t flagWidth = 80;
 std::int32_t flagHeight = 24;

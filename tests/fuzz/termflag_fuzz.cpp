@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
-#include "output/output.hpp"
+#include "output/writer.hpp"
 
 namespace {
 

@@ -1,0 +1,20 @@
+#include "output/guard.hpp"
+
+#include "output/signals.hpp"
+#include "output/terminal.hpp"
+
+void guardTerminal(int fd) {
+  endGuard();
+  if (fd < 0) return;
+  attachTerminal(fd);
+  catchSignals();
+}
+
+void letFatalSignalsIn(bool in) {
+  letCaughtFatalSignalsIn(in);
+}
+
+void endGuard() {
+  releaseSignals(leaveTerminalClean);
+  detachTerminal();
+}

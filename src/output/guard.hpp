@@ -1,0 +1,18 @@
+// The terminal guard: on every way out of the run (its end, a signal, a stop, a failed write),
+// the terminal is left in its own colours.
+#pragma once
+
+/// Guards the terminal on `fd`, or nothing where `fd` is -1. The caught signals' handlers only
+/// record what arrived; the writer acts on it at its next write, knowing what the terminal
+/// holds: it puts the colours right, then dies of the signal or stops, and once continued sets
+/// the colour again and sends whole any escape sequence the stop cut short.
+void guardTerminal(int fd);
+
+/// Around writes that stdio makes for others (getopt_long's diagnostics), which an interrupted
+/// write would cut short: `true` lets the fatal signals in, so that they still end the run at
+/// once, while a stop waits for the program's next write; `false` holds them back again.
+void letFatalSignalsIn(bool in);
+
+/// Gives the signals their inherited actions back, acting first on any that arrived after the
+/// last write, and forgets the terminal. The last thing before the program exits.
+void endGuard();

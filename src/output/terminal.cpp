@@ -1,0 +1,117 @@
+#include "output/terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "output/tracker.hpp"
+#include "output/writer.hpp"
+
+namespace {
+
+struct Terminal {
+  int fd = -1;   // as the program was given it
+  int out = -1;  // what the picture goes out through: fd, or fd opened once more
+  TerminalState shown;
+  Owed owed;
+};
+Terminal terminal;
+
+// `fd` opened once more, non-blocking, or -1 where it cannot be.
+int openAgain(int fd) {
+  char path[32] = "/proc/self/fd/";
+  *std::to_chars(path + 14, path + sizeof path - 1, fd).ptr = '\0';
+  return open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+long millisecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Gives the terminal its own colours back. CAN ends an escape sequence that was cut short, ST a
+// control string that a lone ESC may have begun with whatever came next, and SGR 0 resets. A
+// terminal that takes nothing for about a second (output stopped with Ctrl-S, say) gets nothing,
+// so that a signal can always end the run; SIGTTOU is held back, so that a background job's
+// clean-up goes out on a terminal with tostop instead of stopping the job again.
+void cleanUp() {
+  static constexpr std::string_view bytes = "\030\033\\\033[0m";
+  sigset_t ttou;
+  sigset_t previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &previous);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::string_view left = bytes;
+  for (long waited = 0; !left.empty() && waited < 1000; waited = millisecondsSince(start)) {
+    pollfd ready{terminal.out, POLLOUT, 0};
+    const int got = poll(&ready, 1, static_cast<int>(1000 - waited));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+    const ssize_t written = writeCall(terminal.out, left.data(), left.size());
+    if (written > 0) {
+      left.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      poll(nullptr, 0, 10);  // said to be ready, yet took nothing: wait instead of spinning
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  terminal.shown = {};
+}
+
+}  // namespace
+
+void attachTerminal(int fd) {
+  detachTerminal();
+  if (fd < 0) return;
+  terminal.fd = fd;
+  const int again = openAgain(fd);
+  terminal.out = again >= 0 ? again : fd;
+}
+
+void detachTerminal() {
+  if (terminal.out != terminal.fd) close(terminal.out);
+  terminal = {};
+}
+
+bool isTerminal(int fd) {
+  return fd >= 0 && fd == terminal.fd;
+}
+
+int terminalOut() {
+  return terminal.out;
+}
+
+bool terminalNeverWaits() {
+  return terminal.out != terminal.fd;
+}
+
+std::string_view owedToTerminal() {
+  return terminal.owed.view();
+}
+
+void sentToTerminal(std::string_view bytes, std::size_t paid) {
+  follow(terminal.shown, bytes);
+  pay(terminal.owed, paid);
+}
+
+void leaveTerminalClean() {
+  if (terminal.fd < 0 || terminal.shown.clean()) return;
+  oweAgain(terminal.owed, terminal.shown);
+  cleanUp();
+}
+
+void giveUpOnTerminal(int error) {
+  terminal.owed = {};
+  if (error != EIO && !terminal.shown.clean()) cleanUp();
+  terminal.shown = {};
+}
