@@ -267,7 +267,26 @@ std::vector<Case> blockedCases() {
                              .signalAfter = picture(bi, 4, 40).size(),
                              .signals = {SIGTSTP},
                              .continueStops = true};
+  // Output stopped (Ctrl-S) while getopt_long's diagnostic waits for it: a stop still stops.
+  Launch stopWhileSuspended = {.args = {"--bogus"},
+                               .errorsToOutput = true,
+                               .signalAfterMs = 100,
+                               .signals = {SIGTSTP},
+                               .continueStops = true,
+                               .suspendedAtStart = true,
+                               .hangSeconds = 10};
+  Launch interruptWhileRejecting = stopWhileRejecting;
+  interruptWhileRejecting.signals = {SIGINT};
+  interruptWhileRejecting.hangSeconds = 10;
   return {
+      {"DiagnosticIntoFullNonBlockingErrors",
+       {.args = {"--bogus"}, .errorsFullAtStart = true},
+       "",
+       "termflag: unrecognized option '--bogus'\n" + noMatch,
+       1},
+      {"StopWhileTheDiagnosticWaitsOnSuspendedOutput", stopWhileSuspended,
+       "termflag: unrecognized option '--bogus'\n" + noMatch, "", 1, false, 0, 1},
+      {"SigintWhileTheDiagnosticWaits", interruptWhileRejecting, "", "", -1, false, SIGINT},
       {"TooSmallIntoFullErrors",
        {.args = {"-h", "2", "-f", "pride"}, .errorsFullAtStart = true},
        "",

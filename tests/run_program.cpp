@@ -152,6 +152,8 @@ Outcome runTermflag(const Launch& launch) {
   }
   // Kept to stop the terminal's output with, before the signals.
   const int terminalFd = launch.suspendFirst ? dup(childFd) : -1;
+  int suspended = launch.suspendedAtStart ? dup(childFd) : -1;
+  if (suspended >= 0) tcflow(suspended, TCOOFF);
   // Its end closes when the child closes its descriptors, by then ignoring what it should.
   int started[2];
   if (pipe(started) != 0) std::abort();
@@ -200,6 +202,11 @@ Outcome runTermflag(const Launch& launch) {
       const pid_t got = wait4(pid, &status, WNOHANG | WUNTRACED, &usage);
       if (got == pid && WIFSTOPPED(status)) {
         ++outcome.stops;
+        if (suspended >= 0) {
+          tcflow(suspended, TCOON);
+          close(suspended);
+          suspended = -1;
+        }
         kill(pid, SIGCONT);
       } else if (got == pid) {
         reaped = true;
@@ -246,6 +253,7 @@ Outcome runTermflag(const Launch& launch) {
   }
   for (const int fd : fds)
     if (fd >= 0) close(fd);
+  if (suspended >= 0) close(suspended);
   close(started[0]);
   ended = true;  // before the child is reaped, so that its pid cannot have been reused
   if (flood.joinable()) flood.join();

@@ -37,6 +37,8 @@ struct Launch {
   std::vector<int> signals;        // in order, as a user or a kill(1) would
   bool suspendFirst = false;       // the terminal's output is stopped (tcflow) before the signals
   bool continueStops = false;      // a stopped program is continued, as fg would
+  bool suspendedAtStart = false;   // the terminal's output is stopped from the start, and
+                                   // started again only when the program stops
   int floodSignal = 0;             // sent over and over from the start until the program ends
   int hangSeconds = 60;            // a program still running then is killed
 };

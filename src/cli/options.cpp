@@ -100,6 +100,22 @@ std::string listScreen() {
   return text;
 }
 
+// getopt_long prints its diagnostics on stdio's stderr, which gives up on a full non-blocking
+// descriptor and which a stop or a signal cuts short. For the length of the call they go into
+// memory instead, and then out as the program's own messages do, waited for and guarded.
+int nextOption(int argc, char** argv, std::FILE* err) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* const standardError = stderr;
+  std::FILE* const caught = open_memstream(&text, &size);
+  if (caught != nullptr) stderr = caught;
+  const int option = getopt_long(argc, argv, "h:c:f:", long_options, nullptr);
+  stderr = standardError;
+  if (caught != nullptr && std::fclose(caught) == 0) writeMessage(err, {text, size});
+  std::free(text);
+  return option;
+}
+
 }  // namespace
 
 const char* invocationName(int argc, char** argv) {
@@ -114,9 +130,7 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   flagChar = ' ';
   optind = 0;  // glibc starts its scan afresh, so every call parses its own command line
   for (;;) {
-    letFatalSignalsIn(true);
-    const int option = getopt_long(argc, argv, "h:c:f:", long_options, nullptr);
-    letFatalSignalsIn(false);
+    const int option = nextOption(argc, argv, err);
     switch (option) {
       case -1:
         return 0;

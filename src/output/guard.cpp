@@ -10,10 +10,6 @@ void guardTerminal(int fd) {
   catchSignals();
 }
 
-void letFatalSignalsIn(bool in) {
-  letCaughtFatalSignalsIn(in);
-}
-
 void endGuard() {
   releaseSignals(leaveTerminalClean);
   detachTerminal();

@@ -8,11 +8,6 @@
 /// the colour again and sends whole any escape sequence the stop cut short.
 void guardTerminal(int fd);
 
-/// Around writes that stdio makes for others (getopt_long's diagnostics), which an interrupted
-/// write would cut short: `true` lets the fatal signals in, so that they still end the run at
-/// once, while a stop waits for the program's next write; `false` holds them back again.
-void letFatalSignalsIn(bool in);
-
 /// Gives the signals their inherited actions back, acting first on any that arrived after the
 /// last write, and forgets the terminal. The last thing before the program exits.
 void endGuard();

@@ -159,10 +159,3 @@ void waitUntilWritable(int fd) {
   else
     poll(&ready, 1, -1);
 }
-
-void letCaughtFatalSignalsIn(bool in) {
-  if (!caught.on) return;
-  sigset_t mask = in ? caught.startMask : caught.heldMask;
-  if (in) sigaddset(&mask, SIGTSTP);
-  sigprocmask(SIG_SETMASK, &mask, nullptr);
-}

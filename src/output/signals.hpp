@@ -39,8 +39,3 @@ ssize_t writeWithSignalsIn(ssize_t (*write)(int, const void*, std::size_t), int 
 /// and are held back again as it ends, in one step, so that none can slip in between a look at
 /// what arrived and the wait; a signal ends the wait early.
 void waitUntilWritable(int fd);
-
-/// Around writes that stdio makes for others (getopt_long's diagnostics), which an interrupted
-/// write would cut short: `true` lets the fatal signals in, so that they still end the run at
-/// once, while a stop waits for the program's next write; `false` holds them back again.
-void letCaughtFatalSignalsIn(bool in);
