@@ -2,9 +2,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <iterator>
 
@@ -22,21 +22,34 @@ void recordFatal(int signal) {
   if (arrived.fatal == 0) arrived.fatal = signal;
 }
 
-void recordStop(int) {
-  arrived.stop = 1;
+void recordStop(int signal) {
+  arrived.stop = signal;
 }
 
-constexpr int caughtSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
-constexpr std::size_t caughtCount = std::size(caughtSignals);
+constexpr int fatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int stopSignals[] = {SIGTSTP};
+constexpr std::size_t caughtCount = std::size(fatalSignals) + std::size(stopSignals);
 
 struct Caught {
   bool on = false;
+  int signals[caughtCount];
   struct sigaction inherited[caughtCount];
   bool installed[caughtCount];
   sigset_t startMask;  // as the program was started
   sigset_t heldMask;   // the same, with every caught signal held back as well
 };
 Caught caught;
+
+void setAction(int signal, void (*handler)(int), struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // One handler at a time: of signals that arrive together, the first taken is the one recorded.
+  sigemptyset(&action.sa_mask);
+  for (const int other : caught.signals) sigaddset(&action.sa_mask, other);
+  // No SA_RESTART: a write that a signal interrupts must return, so that it can be acted on.
+  action.sa_flags = 0;
+  sigaction(signal, &action, previous);
+}
 
 [[noreturn]] void die(int signal) {
   struct sigaction action {};
@@ -51,62 +64,58 @@ Caught caught;
   _exit(128 + signal);  // only if the default action somehow let the program live
 }
 
-// Stops by SIGTSTP's default action, so that the shell reports the job as stopped from the
-// keyboard, and takes the signal again once continued. In an orphaned process group, which
-// nothing could continue, the kernel drops the signal and the program simply goes on.
-void stop() {
+// Stops by the signal's default action, so that the shell reports the job as stopped as it
+// would have been, and takes the signal again once continued. In an orphaned process group,
+// which nothing could continue, the kernel drops the stop and the program simply goes on.
+void stop(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   struct sigaction ours {};
-  sigaction(SIGTSTP, &action, &ours);
+  sigaction(signal, &action, &ours);
   sigset_t only;
   sigemptyset(&only);
-  sigaddset(&only, SIGTSTP);
+  sigaddset(&only, signal);
   sigset_t previous;
-  raise(SIGTSTP);  // held back until it is let in, here
-  sigprocmask(SIG_UNBLOCK, &only, &previous);
+  sigprocmask(SIG_BLOCK, &only, &previous);
+  raise(signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until continued
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  sigaction(SIGTSTP, &ours, nullptr);
+  sigaction(signal, &ours, nullptr);
 }
 
 }  // namespace
 
 void catchSignals() {
   if (caught.on) return;
+  std::size_t count = 0;
+  for (const int signal : stopSignals) caught.signals[count++] = signal;
+  for (const int signal : fatalSignals) caught.signals[count++] = signal;
   arrived = {};
   sigprocmask(SIG_BLOCK, nullptr, &caught.startMask);
   caught.heldMask = caught.startMask;
-  // One handler at a time: of signals that arrive together, the first taken is the one recorded.
-  sigset_t all;
-  sigemptyset(&all);
-  for (const int signal : caughtSignals) sigaddset(&all, signal);
-  caught.on = true;
   for (std::size_t i = 0; i < caughtCount; ++i) {
-    const int signal = caughtSignals[i];
+    const int signal = caught.signals[i];
     // Asked first, so that an ignored signal is never caught, not even for a moment.
     sigaction(signal, nullptr, &caught.inherited[i]);
     caught.installed[i] = caught.inherited[i].sa_handler != SIG_IGN;
     if (!caught.installed[i]) continue;
     sigaddset(&caught.heldMask, signal);
-    struct sigaction action {};
-    action.sa_handler = signal == SIGTSTP ? recordStop : recordFatal;
-    action.sa_mask = all;
-    // No SA_RESTART: a write that a signal interrupts must return, so that it can be acted on.
-    action.sa_flags = 0;
-    sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
-    sigaction(signal, &action, nullptr);
+    setAction(signal, i < std::size(stopSignals) ? recordStop : recordFatal, nullptr);
   }
+  caught.on = true;
 }
 
 void releaseSignals(void (*beforeLeaving)()) {
   if (!caught.on) return;
+  // Held back from here on, so that none comes between the last look and the actions' return.
+  sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
   for (std::size_t i = 0; i < caughtCount; ++i)
-    if (caught.installed[i]) sigaction(caughtSignals[i], &caught.inherited[i], nullptr);
-  caught.on = false;
-  // Any still held back takes its inherited action now, as it would have without the guard.
-  sigprocmask(SIG_SETMASK, &caught.startMask, nullptr);
+    if (caught.installed[i]) sigaction(caught.signals[i], &caught.inherited[i], nullptr);
   actOnSignals(beforeLeaving);
+  caught.on = false;
+  // Any that came meanwhile is delivered now, and takes its inherited action.
+  sigprocmask(SIG_SETMASK, &caught.startMask, nullptr);
 }
 
 bool catchingSignals() {
@@ -121,41 +130,21 @@ void actOnSignals(void (*beforeLeaving)()) {
   while (signalArrived()) {
     beforeLeaving();
     if (arrived.fatal != 0) die(arrived.fatal);
+    const int signal = arrived.stop;
     arrived.stop = 0;
-    stop();
+    stop(signal);
   }
 }
 
-void takeHeldSignals() {
-  if (!caught.on) return;
-  sigset_t pending;
-  sigpending(&pending);
-  for (std::size_t i = 0; i < caughtCount; ++i) {
-    if (caught.installed[i] && sigismember(&pending, caughtSignals[i])) {
-      sigprocmask(SIG_SETMASK, &caught.startMask, nullptr);
-      sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
-      return;
-    }
-  }
-}
-
-ssize_t writeWithSignalsIn(ssize_t (*write)(int, const void*, std::size_t), int fd,
-                           const void* data, std::size_t size) {
-  if (!caught.on) return write(fd, data, size);
-  sigprocmask(SIG_SETMASK, &caught.startMask, nullptr);
-  ssize_t written = -1;
-  errno = EINTR;
-  if (!signalArrived()) written = write(fd, data, size);
-  const int error = errno;
-  sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
-  errno = error;
-  return written;
-}
-
-void waitUntilWritable(int fd) {
+bool waitUntilWritable(int fd) {
   pollfd ready{fd, POLLOUT, 0};
-  if (caught.on)
-    ppoll(&ready, 1, nullptr, &caught.startMask);
-  else
+  if (!caught.on) {
     poll(&ready, 1, -1);
+    return true;
+  }
+  sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
+  // The signals come in during the wait and are held back again as it ends, in one step.
+  const bool quiet = !signalArrived() && ppoll(&ready, 1, nullptr, &caught.startMask) > 0;
+  sigprocmask(SIG_SETMASK, &caught.startMask, nullptr);
+  return quiet && !signalArrived();
 }

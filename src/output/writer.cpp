@@ -18,14 +18,17 @@ int firstError = 0;
 int writeBytes(int fd, std::string_view bytes) {
   const bool terminal = isTerminal(fd);
   const int out = terminal ? terminalOut() : fd;
+  // A write that may block is waited for first while signals are caught, so that one that
+  // arrives just before it is not left unseen while the write waits.
+  const bool mayBlock = !(terminal && terminalNeverWaits());
   bool full = false;  // the last write met a full non-blocking descriptor
   for (;;) {
-    takeHeldSignals();
     actOnSignals(leaveTerminalClean);
     const std::string_view owed = terminal ? owedToTerminal() : std::string_view{};
     const std::string_view next = owed.empty() ? bytes : owed;
     if (next.empty()) return 0;
-    const ssize_t written = writeWithSignalsIn(writeCall, out, next.data(), next.size());
+    if (mayBlock && catchingSignals() && !waitUntilWritable(out)) continue;
+    const ssize_t written = writeCall(out, next.data(), next.size());
     const bool wasFull = full;
     full = false;
     if (written > 0) {
