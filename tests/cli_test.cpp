@@ -321,6 +321,30 @@ std::vector<Case> blockedCases() {
   };
 }
 
+// Standard outputs on which opening the terminal once more would reach another file than fd 1,
+// or none that the program may write to: the picture goes out through fd 1 itself.
+std::vector<Case> unusualTerminalCases() {
+  const std::string readOnly = "termflag: write error: Bad file descriptor\n";
+  Launch noErrors = to(Output::terminal, {"-f", "nope"});
+  noErrors.errorsClosed = true;
+  Launch noErrorsDrawing = to(Output::terminal, {"-f", "bi"});
+  noErrorsDrawing.errorsClosed = true;
+  noErrorsDrawing.inputClosed = true;
+  Launch noErrorsIntoAPipe = to(Output::pipe, {"-h", "2", "-f", "pride"});
+  noErrorsIntoAPipe.errorsClosed = true;
+  return {
+      {"PtyMaster", to(Output::ptyMaster, {"-f", "bi"}), picture(bi, 4, 40), ""},
+      {"PtyMasterBigDraw", to(Output::ptyMaster, {"-h", "3000", "-f", "pride"}, {"COLUMNS=40"}),
+       picture(pride, 500, 40), ""},
+      {"DevTtyOfAnotherSession", to(Output::ttyOfAnotherSession, {"-f", "bi"}), picture(bi, 4, 40),
+       ""},
+      {"ReadOnlyTerminal", to(Output::readOnly, {"-h", "6", "-f", "bi"}), "", readOnly, 1},
+      {"ErrorsClosedOnATerminal", noErrors, "", "", 1},
+      {"ErrorsClosedOnATerminalDrawing", noErrorsDrawing, picture(bi, 4, 40), ""},
+      {"ErrorsClosedIntoAPipe", noErrorsIntoAPipe, "", ""},
+  };
+}
+
 class CommandLine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandLine, WritesExactBytes) {
@@ -338,6 +362,7 @@ TEST_P(CommandLine, WritesExactBytes) {
   EXPECT_EQ(got.exitStatus, c.status);
   EXPECT_EQ(got.signal, c.signal);
   EXPECT_EQ(got.stops, c.stops);
+  EXPECT_EQ(got.elsewhere, "");
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
@@ -350,6 +375,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, CommandLine, ::testing::ValuesIn(screenCases()
 INSTANTIATE_TEST_SUITE_P(OutputFaults, CommandLine, ::testing::ValuesIn(outputFaultCases()),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Blocked, CommandLine, ::testing::ValuesIn(blockedCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(UnusualTerminals, CommandLine, ::testing::ValuesIn(unusualTerminalCases()),
+                         caseName);
 
 // A signal in the middle of a draw: a terminal gets its colours back after what was drawn; a
 // pipe or file holds only a prefix of the picture, and the signal keeps its inherited action.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -54,7 +56,34 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
   return result;
 }
 
-[[noreturn]] void execChild(const Launch& launch, int stdoutFd, int stderrFd) {
+// Gives standard output the terminal `given` through /dev/tty, in a session whose controlling
+// terminal it is, and runs the program in a session of its own whose controlling terminal is
+// `own`; this process stays behind, and ends as the program does.
+int ttyOfAnotherSession(int given, int own) {
+  setsid();
+  ioctl(given, TIOCSCTTY, 0);
+  const int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(own, TIOCSCTTY, 0);
+    return tty;
+  }
+  // The hang-up that closing the terminal's master sends its session leader is not the program's.
+  signal(SIGHUP, SIG_IGN);
+  for (int fd = 0; fd < 64; ++fd) close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+[[noreturn]] void execChild(const Launch& launch, int stdoutFd, int stderrFd, int ownTerminal) {
+  if (launch.output == Output::ttyOfAnotherSession)
+    stdoutFd = ttyOfAnotherSession(stdoutFd, ownTerminal);
   // A process group of its own, which a stop really stops: the kernel drops SIGTSTP for a group
   // that is orphaned, as the test's own may be when it runs detached from any terminal.
   setpgid(0, 0);
@@ -73,6 +102,8 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
   else
     close(1);
   dup2(launch.errorsToOutput ? 1 : stderrFd, 2);
+  if (launch.errorsClosed) close(2);
+  if (launch.inputClosed) close(0);
   for (int fd = 3; fd < 64; ++fd) close(fd);
   const rlimit noCore{0, 0};  // SIGQUIT would dump one into the build tree
   setrlimit(RLIMIT_CORE, &noCore);
@@ -88,28 +119,55 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
   _exit(127);
 }
 
+// A pseudo-terminal of the launch's size, in raw mode so that bytes arrive unchanged.
+void rawTerminal(const Launch& launch, int& master, int& slave) {
+  winsize size{};
+  size.ws_col = launch.columns;
+  size.ws_row = launch.rows;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+}
+
 }  // namespace
 
 Outcome runTermflag(const Launch& launch) {
   int errPipe[2];
   if (pipe(errPipe) != 0) std::abort();
-  int readFd = -1;   // where the parent reads standard output from
-  int childFd = -1;  // what the child gets as standard output
-  int fileFd = -1;   // a file, read back from the start once the program is done
+  int readFd = -1;       // where the parent reads standard output from
+  int childFd = -1;      // what the child gets as standard output
+  int fileFd = -1;       // a file, read back from the start once the program is done
+  int masterCopy = -1;   // a master that the program is given, held open here too
+  int ownMaster = -1;    // the master of the program's own controlling terminal, and
+  int ownTerminal = -1;  // that terminal, where it is another than its standard output
   switch (launch.output) {
     case Output::terminal:
-    case Output::hungUp: {
-      winsize size{};
-      size.ws_col = launch.columns;
-      size.ws_row = launch.rows;
-      if (openpty(&readFd, &childFd, nullptr, nullptr, &size) != 0) std::abort();
-      termios mode{};
-      tcgetattr(childFd, &mode);
-      cfmakeraw(&mode);
-      tcsetattr(childFd, TCSANOW, &mode);
+    case Output::hungUp:
+    case Output::ptyMaster:
+    case Output::readOnly:
+    case Output::ttyOfAnotherSession: {
+      int master = -1;
+      int slave = -1;
+      rawTerminal(launch, master, slave);
+      readFd = master;
+      childFd = slave;
       if (launch.output == Output::hungUp) {
         close(readFd);
         readFd = -1;
+      } else if (launch.output == Output::ptyMaster) {
+        // Kept open, so that the program's exit does not hang the terminal up, which would
+        // throw away what it has not yet been read of it.
+        masterCopy = dup(master);
+        std::swap(readFd, childFd);
+      } else if (launch.output == Output::readOnly) {
+        char name[64];
+        if (ptsname_r(master, name, sizeof name) != 0) std::abort();
+        close(childFd);
+        childFd = open(name, O_RDONLY | O_NOCTTY);
+      } else if (launch.output == Output::ttyOfAnotherSession) {
+        rawTerminal(launch, ownMaster, ownTerminal);
       }
       break;
     }
@@ -159,9 +217,10 @@ Outcome runTermflag(const Launch& launch) {
   if (pipe(started) != 0) std::abort();
   const pid_t pid = fork();
   if (pid < 0) std::abort();
-  if (pid == 0) execChild(launch, childFd, errPipe[1]);
+  if (pid == 0) execChild(launch, childFd, errPipe[1], ownTerminal);
   close(errPipe[1]);
   if (childFd >= 0) close(childFd);
+  if (ownTerminal >= 0) close(ownTerminal);
   close(started[1]);
   std::atomic<bool> ended = false;
   std::thread flood;
@@ -186,6 +245,7 @@ Outcome runTermflag(const Launch& launch) {
   if (launch.errorsFullAtStart && !launch.signals.empty()) readFrom[1] = Clock::time_point::max();
   int fds[2] = {readFd, errPipe[0]};
   bool signalled = false;
+  auto lastRead = start;
   bool reaped = false;
   int status = 0;
   rusage usage{};
@@ -218,6 +278,13 @@ Outcome runTermflag(const Launch& launch) {
       signalled = true;
       if (launch.errorsFullAtStart) readFrom[1] = Clock::now() + delay;
     }
+    // A master held open here gives no end of file: once the program has gone (its standard
+    // error has closed) and a moment has passed with nothing more to read, that is the end.
+    if (masterCopy >= 0 && fds[1] < 0 && fds[0] >= 0 &&
+        now - lastRead > std::chrono::milliseconds(200)) {
+      close(fds[0]);
+      fds[0] = -1;
+    }
     char buffer[65536];
     for (int i = 0; i < 2; ++i) {
       if (ready[i].fd < 0 || ready[i].revents == 0) continue;
@@ -231,6 +298,7 @@ Outcome runTermflag(const Launch& launch) {
         want = std::min(want, launch.headBytes - outcome.out.size());
       const ssize_t got = want == 0 ? 0 : read(fds[i], buffer, want);
       if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+      if (got > 0) lastRead = Clock::now();
       if (i == 0 && !signalled && launch.signalAfter != 0 &&
           outcome.out.size() >= launch.signalAfter + outFiller) {
         if (terminalFd >= 0) {
@@ -254,6 +322,7 @@ Outcome runTermflag(const Launch& launch) {
   for (const int fd : fds)
     if (fd >= 0) close(fd);
   if (suspended >= 0) close(suspended);
+  if (masterCopy >= 0) close(masterCopy);
   close(started[0]);
   ended = true;  // before the child is reaped, so that its pid cannot have been reused
   if (flood.joinable()) flood.join();
@@ -262,6 +331,13 @@ Outcome runTermflag(const Launch& launch) {
   dropFiller(outcome.err, errFiller);
   outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (ownMaster >= 0) {
+    char buffer[4096];
+    fcntl(ownMaster, F_SETFL, fcntl(ownMaster, F_GETFL) | O_NONBLOCK);
+    for (ssize_t got; (got = read(ownMaster, buffer, sizeof buffer)) > 0;)
+      outcome.elsewhere.append(buffer, static_cast<std::size_t>(got));
+    close(ownMaster);
+  }
   if (fileFd >= 0) {
     char buffer[65536];
     for (off_t at = 0;;) {

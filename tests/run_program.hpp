@@ -14,6 +14,10 @@ enum class Output {
   closed,      // no standard output at all, as with >&-
   smallFile,   // a file that may grow to `fileLimit` bytes, as under ulimit -f
   hungUp,      // a pseudo-terminal whose other end has been closed, as after a lost connection
+  ptyMaster,   // the master side of a pseudo-terminal, as a program that drives one gives it
+  readOnly,    // a pseudo-terminal opened for reading only, as with 1</dev/tty
+  ttyOfAnotherSession,  // a pseudo-terminal through /dev/tty, opened in another session than
+                        // the program's own, whose controlling terminal is another one
 };
 
 struct Launch {
@@ -26,6 +30,8 @@ struct Launch {
   long fileLimit = 0;
   std::vector<std::string> environment;  // NAME=value; COLUMNS and LINES are unset otherwise
   bool errorsToOutput = false;           // standard error joins standard output, as with 2>&1
+  bool errorsClosed = false;             // no standard error at all, as with 2>&-
+  bool inputClosed = false;              // no standard input at all, as with <&-
   int ignoredSignal = 0;     // a signal the program starts with ignored, as a shell's trap '' does
   bool nonBlocking = false;  // standard output is non-blocking, and its reader slow to start
   bool fullAtStart = false;  // ... and already full when the program starts
@@ -46,9 +52,10 @@ struct Launch {
 struct Outcome {
   std::string out;
   std::string err;
-  int exitStatus = -1;  // -1 when the program was killed
-  int signal = 0;       // the signal that killed it, if any
-  int stops = 0;        // how often it was stopped and continued
+  int exitStatus = -1;    // -1 when the program was killed
+  int signal = 0;         // the signal that killed it, if any
+  int stops = 0;          // how often it was stopped and continued
+  std::string elsewhere;  // what reached the program's own controlling terminal instead
   double cpuSeconds = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,11 +24,39 @@ struct Terminal {
 };
 Terminal terminal;
 
-// `fd` opened once more, non-blocking, or -1 where it cannot be.
+// Nodes that open some other terminal than the one they name, or a new one: /dev/tty (the
+// opener's controlling terminal), /dev/console, /dev/ptmx (a new pseudo-terminal; a master
+// reports it as its device) and /dev/tty0 (the active virtual console).
+bool redirectsWhenOpened(dev_t device) {
+  const unsigned int major = ::major(device);
+  const unsigned int minor = ::minor(device);
+  return (major == 5 && minor <= 2) || (major == 4 && minor == 0);
+}
+
+// `fd` opened once more, non-blocking, as a descriptor above 2 so that it never stands in for a
+// closed standard stream; or -1 where the new descriptor could be anything but fd's own
+// terminal, open for writing.
 int openAgain(int fd) {
+  struct stat given {};
+  if (fstat(fd, &given) != 0 || !S_ISCHR(given.st_mode) || redirectsWhenOpened(given.st_rdev))
+    return -1;
+  const int mode = fcntl(fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return -1;
   char path[32] = "/proc/self/fd/";
   *std::to_chars(path + 14, path + sizeof path - 1, fd).ptr = '\0';
-  return open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int again = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (again >= 0 && again <= 2) {
+    const int moved = fcntl(again, F_DUPFD_CLOEXEC, 3);
+    close(again);
+    again = moved;
+  }
+  struct stat opened {};
+  if (again >= 0 &&
+      (fstat(again, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != given.st_rdev)) {
+    close(again);
+    again = -1;
+  }
+  return again;
 }
 
 long millisecondsSince(const timespec& start) {

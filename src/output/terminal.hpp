@@ -5,8 +5,8 @@
 #include <string_view>
 
 /// Guards the terminal on `fd`. The picture goes out through the terminal opened once more,
-/// non-blocking, so that every wait is one a signal ends; where it cannot be opened again,
-/// through `fd` itself.
+/// non-blocking, so that every wait is one a signal ends; that is done only where the new
+/// descriptor is provably fd's own terminal, else the picture goes out through `fd` itself.
 void attachTerminal(int fd);
 
 /// Forgets the terminal, closing what attachTerminal opened.
