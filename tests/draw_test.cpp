@@ -509,7 +509,9 @@ TEST(FailedWrite, StopsTheDrawAndPutsTheColoursRight) {
   } cases[] = {
       {200, ENOSPC, cleanUp},
       {1000000, ENOSPC, cleanUp},  // rows wider than a block
-      {200, EIO, ""},              // the terminal has gone: nothing more to say to it
+      // As a background job of an orphaned process group is refused where tostop is set: the
+      // clean-up holds SIGTTOU back, which lets it through.
+      {200, EIO, cleanUp},
   };
   for (const auto& c : cases) {
     const Drawing drawing{"pride", pride, c.width, 6 * 2000};  // far more than it can take

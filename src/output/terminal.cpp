@@ -68,8 +68,10 @@ long millisecondsSince(const timespec& start) {
 // Gives the terminal its own colours back. CAN ends an escape sequence that was cut short, ST a
 // control string that a lone ESC may have begun with whatever came next, and SGR 0 resets. A
 // terminal that takes nothing for about a second (output stopped with Ctrl-S, say) gets nothing,
-// so that a signal can always end the run; SIGTTOU is held back, so that a background job's
-// clean-up goes out on a terminal with tostop instead of stopping the job again.
+// so that a signal can always end the run, and one that has gone says so at once. SIGTTOU is
+// held back, so that the clean-up goes out even where the terminal refuses a background job's
+// writes (tostop, which stops such a job, or fails its writes with EIO where its process group
+// is orphaned): the kernel lets a writer through that holds SIGTTOU back.
 void cleanUp() {
   static constexpr std::string_view bytes = "\030\033\\\033[0m";
   sigset_t ttou;
@@ -140,8 +142,7 @@ void leaveTerminalClean() {
   cleanUp();
 }
 
-void giveUpOnTerminal(int error) {
+void giveUpOnTerminal() {
   terminal.owed = {};
-  if (error != EIO && !terminal.shown.clean()) cleanUp();
-  terminal.shown = {};
+  if (!terminal.shown.clean()) cleanUp();
 }

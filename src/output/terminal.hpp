@@ -32,6 +32,6 @@ void sentToTerminal(std::string_view bytes, std::size_t paid);
 /// its own colours back.
 void leaveTerminalClean();
 
-/// After a write failed with `error`, which ends the draw: gives the terminal its colours back,
-/// unless it has gone away (EIO), and owes it nothing more.
-void giveUpOnTerminal(int error);
+/// After a failed write, which ends the draw: gives the terminal its colours back, and owes it
+/// nothing more.
+void giveUpOnTerminal();

@@ -45,7 +45,7 @@ int writeBytes(int fd, std::string_view bytes) {
     } else {
       // A write that takes nothing and gives no reason will take nothing next time either.
       const int error = written < 0 ? errno : ENOSPC;
-      if (terminal) giveUpOnTerminal(error);
+      if (terminal) giveUpOnTerminal();
       return error;
     }
   }
