@@ -215,8 +215,12 @@ enum class Afterwards {
   full,         // every later write meets EAGAIN, though the terminal has room
 };
 
+// What the program inherits for SIGCONT, which continues it whatever its action or mask.
+enum class Continue { byDefault, ignored, blocked };
+
 struct Plan {
   std::vector<Event> events;
+  Continue inherited = Continue::byDefault;
   Afterwards afterwards = Afterwards::pass;
   std::size_t room = SIZE_MAX;  // the bytes that go through before one write fails with...
   int roomError = 0;            // ... this, and later ones go through again
@@ -321,8 +325,15 @@ ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
   if (pid == 0) {
     setpgid(0, 0);  // a group of its own, which a stop really stops, orphaned or not
     // The actions a user's shell gives: a test run in the background may inherit SIGINT ignored.
-    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP})
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT})
       std::signal(signal, SIG_DFL);
+    if (childPlan.inherited == Continue::ignored) std::signal(SIGCONT, SIG_IGN);
+    if (childPlan.inherited == Continue::blocked) {
+      sigset_t cont;
+      sigemptyset(&cont);
+      sigaddset(&cont, SIGCONT);
+      sigprocmask(SIG_BLOCK, &cont, nullptr);
+    }
     close(master);
     plan = childPlan;
     writeCall = plannedWrite;
@@ -550,6 +561,26 @@ TEST(Stop, TwoInARow) {
       drawInChild(drawing, {.events = {{0, 30, {SIGTSTP}}, {5, 20, {SIGTSTP}}}});
   EXPECT_EQ(viewOf(apart.bytes), expected) << ::testing::PrintToString(apart.bytes);
   EXPECT_EQ(apart.stops, 2);
+}
+
+// A continue that comes after the stop was delivered but before the program stops (kill -TSTP
+// then kill -CONT, or fg while the clean-up waits) has answered it: the program does not stop,
+// which would leave it stopped for good, and the picture comes out whole.
+TEST(Stop, AContinueRightBehindTheStopIsNeverLost) {
+  const Drawing drawing{"bi", bi, 40, 6};
+  const TerminalView expected = viewOf(drawing.whole());
+  for (const Continue inherited : {Continue::byDefault, Continue::ignored, Continue::blocked}) {
+    const Plan together{.events = {{1, 10, {SIGTSTP, SIGCONT}}}, .inherited = inherited};
+    // Write 2 is the clean-up, after which the stop would be raised.
+    const Plan duringCleanUp{.events = {{1, 10, {SIGTSTP}}, {2, SIZE_MAX, {SIGCONT}}},
+                             .inherited = inherited};
+    for (const Plan& p : {together, duringCleanUp}) {
+      const ChildOutcome got = drawInChild(drawing, p);
+      EXPECT_EQ(got.stops, 0) << static_cast<int>(inherited);
+      EXPECT_EQ(got.exitStatus, 0);
+      EXPECT_EQ(viewOf(got.bytes), expected) << ::testing::PrintToString(got.bytes);
+    }
+  }
 }
 
 TEST(Signal, TheFirstOfTwoIsTheOneTheProgramDiesOf) {

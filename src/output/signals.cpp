@@ -15,6 +15,7 @@ namespace {
 struct Arrived {
   volatile std::sig_atomic_t fatal = 0;
   volatile std::sig_atomic_t stop = 0;
+  volatile std::sig_atomic_t continued = 0;  // a SIGCONT since that stop was delivered
 };
 Arrived arrived;
 
@@ -24,11 +25,16 @@ void recordFatal(int signal) {
 
 void recordStop(int signal) {
   arrived.stop = signal;
+  arrived.continued = 0;
+}
+
+void recordContinue(int) {
+  arrived.continued = 1;
 }
 
 constexpr int fatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 constexpr int stopSignals[] = {SIGTSTP};
-constexpr std::size_t caughtCount = std::size(fatalSignals) + std::size(stopSignals);
+constexpr std::size_t caughtCount = std::size(fatalSignals) + std::size(stopSignals) + 1;
 
 struct Caught {
   bool on = false;
@@ -36,6 +42,7 @@ struct Caught {
   struct sigaction inherited[caughtCount];
   bool installed[caughtCount];
   sigset_t startMask;  // as the program was started
+  sigset_t runMask;    // the same, with SIGCONT let in so that its handler sees every continue
   sigset_t heldMask;   // the same, with every caught signal held back as well
 };
 Caught caught;
@@ -65,23 +72,30 @@ void setAction(int signal, void (*handler)(int), struct sigaction* previous) {
 }
 
 // Stops by the signal's default action, so that the shell reports the job as stopped as it
-// would have been, and takes the signal again once continued. In an orphaned process group,
-// which nothing could continue, the kernel drops the stop and the program simply goes on.
+// would have been, and returns once continued. The stop is made pending before the last look at
+// whether a continue came: one that comes after that look discards it (the kernel drops pending
+// stops when SIGCONT is sent), one that came before has it taken back here. In an orphaned
+// process group, which nothing could continue, the kernel drops the stop and the program goes on.
 void stop(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  struct sigaction ours {};
-  sigaction(signal, &action, &ours);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &only, &previous);
   raise(signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until continued
+  if (arrived.continued != 0) {
+    const timespec now{0, 0};
+    sigtimedwait(&only, nullptr, &now);
+  } else {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    struct sigaction ours {};
+    sigaction(signal, &action, &ours);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until continued
+    sigaction(signal, &ours, nullptr);
+  }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  sigaction(signal, &ours, nullptr);
 }
 
 }  // namespace
@@ -89,20 +103,29 @@ void stop(int signal) {
 void catchSignals() {
   if (caught.on) return;
   std::size_t count = 0;
+  caught.signals[count++] = SIGCONT;  // first in, last out: no moment without it being seen
   for (const int signal : stopSignals) caught.signals[count++] = signal;
   for (const int signal : fatalSignals) caught.signals[count++] = signal;
   arrived = {};
   sigprocmask(SIG_BLOCK, nullptr, &caught.startMask);
-  caught.heldMask = caught.startMask;
+  caught.runMask = caught.startMask;
+  sigdelset(&caught.runMask, SIGCONT);
+  caught.heldMask = caught.runMask;
   for (std::size_t i = 0; i < caughtCount; ++i) {
     const int signal = caught.signals[i];
-    // Asked first, so that an ignored signal is never caught, not even for a moment.
+    // Asked first, so that an ignored signal is never caught, not even for a moment. SIGCONT
+    // continues the program whatever its action, so it is watched even when ignored.
     sigaction(signal, nullptr, &caught.inherited[i]);
-    caught.installed[i] = caught.inherited[i].sa_handler != SIG_IGN;
+    caught.installed[i] = signal == SIGCONT || caught.inherited[i].sa_handler != SIG_IGN;
     if (!caught.installed[i]) continue;
-    sigaddset(&caught.heldMask, signal);
-    setAction(signal, i < std::size(stopSignals) ? recordStop : recordFatal, nullptr);
+    if (signal != SIGCONT) sigaddset(&caught.heldMask, signal);
+    setAction(signal,
+              signal == SIGCONT   ? recordContinue
+              : i <= std::size(stopSignals) ? recordStop
+                                  : recordFatal,
+              nullptr);
   }
+  sigprocmask(SIG_SETMASK, &caught.runMask, nullptr);
   caught.on = true;
 }
 
@@ -110,9 +133,10 @@ void releaseSignals(void (*beforeLeaving)()) {
   if (!caught.on) return;
   // Held back from here on, so that none comes between the last look and the actions' return.
   sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
-  for (std::size_t i = 0; i < caughtCount; ++i)
+  for (std::size_t i = caughtCount; i-- > 1;)
     if (caught.installed[i]) sigaction(caught.signals[i], &caught.inherited[i], nullptr);
   actOnSignals(beforeLeaving);
+  sigaction(SIGCONT, &caught.inherited[0], nullptr);
   caught.on = false;
   // Any that came meanwhile is delivered now, and takes its inherited action.
   sigprocmask(SIG_SETMASK, &caught.startMask, nullptr);
@@ -144,7 +168,7 @@ bool waitUntilWritable(int fd) {
   }
   sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
   // The signals come in during the wait and are held back again as it ends, in one step.
-  const bool quiet = !signalArrived() && ppoll(&ready, 1, nullptr, &caught.startMask) > 0;
-  sigprocmask(SIG_SETMASK, &caught.startMask, nullptr);
+  const bool quiet = !signalArrived() && ppoll(&ready, 1, nullptr, &caught.runMask) > 0;
+  sigprocmask(SIG_SETMASK, &caught.runMask, nullptr);
   return quiet && !signalArrived();
 }

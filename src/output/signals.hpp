@@ -4,6 +4,7 @@
 
 /// Catches SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGTSTP. The handlers only record what was
 /// delivered. A signal ignored at start stays ignored, and one blocked at start stays blocked.
+/// SIGCONT is watched as well, so that a stop a continue has already answered is never raised.
 void catchSignals();
 
 /// Gives every caught signal its inherited action, and the program its inherited mask, back.
