@@ -325,7 +325,7 @@ ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
   if (pid == 0) {
     setpgid(0, 0);  // a group of its own, which a stop really stops, orphaned or not
     // The actions a user's shell gives: a test run in the background may inherit SIGINT ignored.
-    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT})
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTOU, SIGCONT})
       std::signal(signal, SIG_DFL);
     if (childPlan.inherited == Continue::ignored) std::signal(SIGCONT, SIG_IGN);
     if (childPlan.inherited == Continue::blocked) {
@@ -498,18 +498,23 @@ TEST(Stop, PutsTheColoursRightAndOnContinueSetsThemAgainAndSendsACutSequenceWhol
       {86008, 86005, 1},   // in the reset that ends the second stripe
       {86013, 86010, -1},  // in the third stripe's first sequence, after that reset
   };
-  for (const auto& c : cases) {
-    const ChildOutcome got = drawInChild(longBi, {.events = {eventAt(longBi, c.cut, {SIGTSTP})}});
-    const std::string colour = c.stripe < 0 ? "" : "\033[48;2;" + bi[std::size_t(c.stripe)] + "m";
-    EXPECT_TRUE(got.bytes == whole.substr(0, c.cut) + cleanUp + colour + whole.substr(c.goOn))
-        << c.cut;
+  // SIGTTOU, as a background job that writes gets when tostop is set, stops it the same way.
+  for (const int signal : {SIGTSTP, SIGTTOU}) {
+    for (const auto& c : cases) {
+      const ChildOutcome got = drawInChild(longBi, {.events = {eventAt(longBi, c.cut, {signal})}});
+      const std::string colour = c.stripe < 0 ? "" : "\033[48;2;" + bi[std::size_t(c.stripe)] + "m";
+      EXPECT_TRUE(got.bytes == whole.substr(0, c.cut) + cleanUp + colour + whole.substr(c.goOn))
+          << c.cut << " " << signal;
+      EXPECT_EQ(got.stops, 1);
+    }
+    // A stop just after the reset that ends a stripe: nothing to put right, nothing to set
+    // again.
+    const std::size_t stripeEnd = whole.find("\033[0m\n") + 5;
+    const ChildOutcome got =
+        drawInChild(longBi, {.events = {eventAt(longBi, stripeEnd, {signal})}});
+    EXPECT_TRUE(got.bytes == whole);
     EXPECT_EQ(got.stops, 1);
   }
-  // A stop just after the reset that ends a stripe: nothing to put right, nothing to set again.
-  const std::size_t stripeEnd = whole.find("\033[0m\n") + 5;
-  const ChildOutcome got = drawInChild(longBi, {.events = {eventAt(longBi, stripeEnd, {SIGTSTP})}});
-  EXPECT_TRUE(got.bytes == whole);
-  EXPECT_EQ(got.stops, 1);
 }
 
 TEST(FailedWrite, StopsTheDrawAndPutsTheColoursRight) {

@@ -14,7 +14,7 @@ namespace {
 // signal is the one the program dies of.
 struct Arrived {
   volatile std::sig_atomic_t fatal = 0;
-  volatile std::sig_atomic_t stop = 0;
+  volatile std::sig_atomic_t stop = 0;       // SIGTSTP or SIGTTOU, whichever came last
   volatile std::sig_atomic_t continued = 0;  // a SIGCONT since that stop was delivered
 };
 Arrived arrived;
@@ -33,7 +33,9 @@ void recordContinue(int) {
 }
 
 constexpr int fatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-constexpr int stopSignals[] = {SIGTSTP};
+// SIGTTOU stops a background job that writes where tostop is set: caught, its write returns,
+// and the clean-up, which holds it back, still gets through.
+constexpr int stopSignals[] = {SIGTSTP, SIGTTOU};
 constexpr std::size_t caughtCount = std::size(fatalSignals) + std::size(stopSignals) + 1;
 
 struct Caught {

@@ -2,7 +2,8 @@
 // points. Nothing here knows of terminals; what to do before leaving is the caller's.
 #pragma once
 
-/// Catches SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGTSTP. The handlers only record what was
+/// Catches SIGINT, SIGQUIT, SIGTERM and SIGHUP, and SIGTSTP and SIGTTOU, which stop the program
+/// from the terminal. The handlers only record what was
 /// delivered. A signal ignored at start stays ignored, and one blocked at start stays blocked.
 /// SIGCONT is watched as well, so that a stop a continue has already answered is never raised.
 void catchSignals();
