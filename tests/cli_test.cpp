@@ -393,6 +393,8 @@ TEST(Interrupted, ATerminalIsPutRightAPipeKeepsAPrefix) {
       {"SIGQUIT", Output::terminal, {SIGQUIT}, 0, SIGQUIT},
       {"SIGTERM", Output::terminal, {SIGTERM}, 0, SIGTERM},
       {"SIGHUP", Output::terminal, {SIGHUP}, 0, SIGHUP},
+      {"SIGALRM", Output::terminal, {SIGALRM}, 0, SIGALRM},  // timeout(1), say
+      {"SIGXCPU", Output::terminal, {SIGXCPU}, 0, SIGXCPU},  // ulimit -t
       {"IgnoredSIGINTStaysIgnored", Output::terminal, {SIGINT, SIGTERM}, SIGINT, SIGTERM},
       {"SIGINTInAPipe", Output::pipe, {SIGINT}, 0, SIGINT},
       {"SIGTERMInAPipe", Output::pipe, {SIGTERM}, 0, SIGTERM},

@@ -32,7 +32,10 @@ void recordContinue(int) {
   arrived.continued = 1;
 }
 
-constexpr int fatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// The signals that end a program by default that a user, a timer or a limit sends; those that
+// report a fault of the program itself (SIGSEGV and the like) are left alone.
+constexpr int fatalSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 // SIGTTOU stops a background job that writes where tostop is set: caught, its write returns,
 // and the clean-up, which holds it back, still gets through.
 constexpr int stopSignals[] = {SIGTSTP, SIGTTOU};
@@ -122,9 +125,9 @@ void catchSignals() {
     if (!caught.installed[i]) continue;
     if (signal != SIGCONT) sigaddset(&caught.heldMask, signal);
     setAction(signal,
-              signal == SIGCONT   ? recordContinue
+              signal == SIGCONT             ? recordContinue
               : i <= std::size(stopSignals) ? recordStop
-                                  : recordFatal,
+                                            : recordFatal,
               nullptr);
   }
   sigprocmask(SIG_SETMASK, &caught.runMask, nullptr);

@@ -2,8 +2,9 @@
 // points. Nothing here knows of terminals; what to do before leaving is the caller's.
 #pragma once
 
-/// Catches SIGINT, SIGQUIT, SIGTERM and SIGHUP, and SIGTSTP and SIGTTOU, which stop the program
-/// from the terminal. The handlers only record what was
+/// Catches the signals that end a program by default and that a user, a timer or a limit sends
+/// (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU), and SIGTSTP and
+/// SIGTTOU, which stop it from the terminal. The handlers only record what was
 /// delivered. A signal ignored at start stays ignored, and one blocked at start stays blocked.
 /// SIGCONT is watched as well, so that a stop a continue has already answered is never raised.
 void catchSignals();
