@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -81,7 +83,8 @@ int ttyOfAnotherSession(int given, int own) {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
-[[noreturn]] void execChild(const Launch& launch, int stdoutFd, int stderrFd, int ownTerminal) {
+[[noreturn]] void startChild(const Launch& launch, int stdoutFd, int stderrFd, int ownTerminal,
+                             const std::function<void()>& body) {
   if (launch.output == Output::ttyOfAnotherSession)
     stdoutFd = ttyOfAnotherSession(stdoutFd, ownTerminal);
   // A process group of its own, which a stop really stops: the kernel drops SIGTSTP for a group
@@ -89,7 +92,8 @@ int ttyOfAnotherSession(int given, int own) {
   setpgid(0, 0);
   // First of all, so that a signal sent once the descriptors above 2 are closed finds it ignored:
   // the actions a user's shell gives, for a test run in the background may inherit some ignored.
-  for (const int caught : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE, SIGXFSZ})
+  for (const int caught : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                           SIGTSTP, SIGTTOU, SIGCONT, SIGPIPE, SIGXFSZ})
     signal(caught, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -112,10 +116,7 @@ int ttyOfAnotherSession(int given, int own) {
                        static_cast<rlim_t>(launch.fileLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  std::vector<std::string> argv{launch.argv0};
-  argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-  std::vector<std::string> env = childEnvironment(launch);
-  execve(TERMFLAG_EXE, pointers(argv).data(), pointers(env).data());
+  body();
   _exit(127);
 }
 
@@ -134,6 +135,15 @@ void rawTerminal(const Launch& launch, int& master, int& slave) {
 }  // namespace
 
 Outcome runTermflag(const Launch& launch) {
+  return runInChild(launch, [&launch] {
+    std::vector<std::string> argv{launch.argv0};
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> env = childEnvironment(launch);
+    execve(TERMFLAG_EXE, pointers(argv).data(), pointers(env).data());
+  });
+}
+
+Outcome runInChild(const Launch& launch, const std::function<void()>& body) {
   int errPipe[2];
   if (pipe(errPipe) != 0) std::abort();
   int readFd = -1;       // where the parent reads standard output from
@@ -215,9 +225,10 @@ Outcome runTermflag(const Launch& launch) {
   // Its end closes when the child closes its descriptors, by then ignoring what it should.
   int started[2];
   if (pipe(started) != 0) std::abort();
+  std::fflush(nullptr);  // or the child would write again what the test's streams hold
   const pid_t pid = fork();
   if (pid < 0) std::abort();
-  if (pid == 0) execChild(launch, childFd, errPipe[1], ownTerminal);
+  if (pid == 0) startChild(launch, childFd, errPipe[1], ownTerminal, body);
   close(errPipe[1]);
   if (childFd >= 0) close(childFd);
   if (ownTerminal >= 0) close(ownTerminal);

@@ -1,7 +1,9 @@
-// Runs the built termflag as a user's shell would, with standard output on a chosen kind of file.
+// Runs the built termflag as a user's shell would, with standard output on a chosen kind of file;
+// and runs a test's own code in a child process set up the same way.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,4 +61,11 @@ struct Outcome {
   double cpuSeconds = 0;
 };
 
+/// Runs the built program as the launch says.
 Outcome runTermflag(const Launch& launch);
+
+/// Runs `body` in a child process set up as runTermflag sets up the program (standard output on
+/// the launch's kind of file, standard error on a pipe, standard input /dev/null, a process
+/// group of its own, default signal actions), and reads and waits for it in the same way. The
+/// child ends when `body` does; the one harness of every test that forks.
+Outcome runInChild(const Launch& launch, const std::function<void()>& body);
