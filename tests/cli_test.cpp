@@ -419,6 +419,19 @@ TEST(Interrupted, ATerminalIsPutRightAPipeKeepsAPrefix) {
   }
 }
 
+// A signal the program was started with blocked stays blocked: sent in the middle of a draw, it
+// stays pending, and the whole flag comes out.
+TEST(Interrupted, ABlockedSignalStaysBlocked) {
+  const Outcome got = runTermflag({.args = {"-h", "3000", "-f", "pride"},
+                                   .environment = {"COLUMNS=40"},
+                                   .blockedSignal = SIGUSR1,
+                                   .signalAfter = 10000,
+                                   .signals = {SIGUSR1}});
+  EXPECT_EQ(got.signal, 0);
+  EXPECT_EQ(got.exitStatus, 0);
+  EXPECT_TRUE(got.out == picture(pride, 500, 40));
+}
+
 // Output stopped (Ctrl-S) in the middle of a stripe: the clean-up cannot go out, and gives up, and
 // the signal still ends the program, well before the runner would kill it.
 TEST(Interrupted, OnAStoppedTerminalTheSignalStillEndsTheRun) {
@@ -457,6 +470,29 @@ TEST(NonBlocking, ALateReaderIsWaitedForWithoutSpinning) {
   EXPECT_TRUE(got.out == picture(pride, 500, 40));
   EXPECT_EQ(got.exitStatus, 0);
   EXPECT_LT(got.cpuSeconds, 0.3);
+}
+
+// Where the terminal cannot be opened once more (no /proc, as in some containers), the picture
+// goes out through standard output itself, exactly.
+TEST(UnusualTerminal, NoProcToOpenTheTerminalAgainWith) {
+#if defined(__SANITIZE_ADDRESS__) || defined(TERMFLAG_UNDER_QEMU)
+  GTEST_SKIP() << "a sanitized or emulated program needs /proc itself";
+#else
+  const Outcome got = runTermflag({.args = {"-f", "pride", "-f", "bi"}, .noProc = true});
+  if (got.exitStatus == 125) GTEST_SKIP() << "no mount namespace to be had here";
+  EXPECT_TRUE(got.out == picture(pride, 2, 40) + picture(bi, 4, 40));
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.exitStatus, 0);
+#endif
+}
+
+// A small flag costs no more memory than the list screen: the renderer's block is touched only
+// as far as a draw needs it.
+TEST(Memory, ASmallFlagTouchesNoMorePagesThanTheList) {
+  const Outcome listed = runTermflag(args({"--list"}));
+  const Outcome flag = runTermflag(args({"-f", "bi"}));
+  EXPECT_TRUE(flag.out == picture(bi, 4, 40));
+  EXPECT_LE(flag.pageFaults, listed.pageFaults);
 }
 
 // A user's locale must not change which words name a flag: in a Turkish single-byte locale,

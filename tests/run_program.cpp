@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -99,6 +101,17 @@ int ttyOfAnotherSession(int given, int own) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (launch.ignoredSignal != 0) signal(launch.ignoredSignal, SIG_IGN);
+  if (launch.blockedSignal != 0) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, launch.blockedSignal);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  }
+  // A mount namespace of its own, with nothing on /proc; a test asks first whether one can be had.
+  if (launch.noProc && (unshare(CLONE_NEWNS) != 0 ||
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                        mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
+    _exit(125);
   const int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, 0);
   if (stdoutFd >= 0)
@@ -340,6 +353,7 @@ Outcome runInChild(const Launch& launch, const std::function<void()>& body) {
   if (!reaped) wait4(pid, &status, 0, &usage);
   dropFiller(outcome.out, outFiller);
   dropFiller(outcome.err, errFiller);
+  outcome.pageFaults = usage.ru_minflt;
   outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (ownMaster >= 0) {

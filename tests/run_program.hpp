@@ -35,6 +35,8 @@ struct Launch {
   bool errorsClosed = false;             // no standard error at all, as with 2>&-
   bool inputClosed = false;              // no standard input at all, as with <&-
   int ignoredSignal = 0;     // a signal the program starts with ignored, as a shell's trap '' does
+  int blockedSignal = 0;     // a signal the program starts with blocked
+  bool noProc = false;       // /proc is empty, as in a container that does not mount it
   bool nonBlocking = false;  // standard output is non-blocking, and its reader slow to start
   bool fullAtStart = false;  // ... and already full when the program starts
   bool errorsFullAtStart = false;  // standard error is a non-blocking pipe, full at start
@@ -59,6 +61,7 @@ struct Outcome {
   int stops = 0;          // how often it was stopped and continued
   std::string elsewhere;  // what reached the program's own controlling terminal instead
   double cpuSeconds = 0;
+  long pageFaults = 0;  // the minor ones: pages the program touched
 };
 
 /// Runs the built program as the launch says.
