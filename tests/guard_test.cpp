@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "flags/draw.hpp"
+#include "output/tracker.hpp"
 #include "output/writer.hpp"
 #include "picture.hpp"
 #include "run_program.hpp"
@@ -54,6 +56,7 @@ enum class Afterwards {
   pass,         // every later write goes through
   takeNothing,  // every later write returns 0
   full,         // every later write meets EAGAIN, though the terminal has room
+  slow,         // ... for half a second, and then they go through
 };
 
 // What the program inherits for SIGCONT, which continues it whatever its action or mask.
@@ -65,6 +68,7 @@ struct Plan {
   Afterwards afterwards = Afterwards::pass;
   std::size_t room = SIZE_MAX;  // the bytes that go through before one write fails with...
   int roomError = 0;            // ... this, and later ones go through again
+  int terminateAfterMs = 0;     // SIGTERM comes from outside then, to end a draw that waits
 };
 
 // What the child shares with the test: counts that outlive its death by a signal.
@@ -96,6 +100,7 @@ Plan plan;
 Counts* counts = nullptr;
 int calls = 0;
 bool happened = false;
+std::chrono::steady_clock::time_point happenedAt;
 std::size_t passed = 0;
 
 ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
@@ -111,7 +116,10 @@ ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
     if (written > 0) passed += static_cast<std::size_t>(written);
     return written;
   }
-  if (happened && plan.afterwards != Afterwards::pass) {
+  const bool slowStill =
+      std::chrono::steady_clock::now() - happenedAt < std::chrono::milliseconds(500);
+  if (happened && plan.afterwards != Afterwards::pass &&
+      (plan.afterwards != Afterwards::slow || slowStill)) {
     ++counts->callsAfterwards;
     if (plan.afterwards == Afterwards::takeNothing) return 0;
     errno = EAGAIN;
@@ -120,6 +128,7 @@ ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
   for (const Event& event : plan.events) {
     if (event.call != call) continue;
     happened = true;
+    happenedAt = std::chrono::steady_clock::now();
     const std::size_t part = event.error != 0 ? 0 : std::min(size, event.offset);
     const ssize_t written = part == 0 ? 0 : writeWhole(fd, data, part);
     sigset_t held;
@@ -154,7 +163,11 @@ ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
       mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) std::abort();
   counts = new (shared) Counts{};
-  const Launch launch{.continueStops = true, .hangSeconds = 30};
+  Launch launch{.continueStops = true, .hangSeconds = 30};
+  if (childPlan.terminateAfterMs != 0) {
+    launch.signalAfterMs = childPlan.terminateAfterMs;
+    launch.signals = {SIGTERM};
+  }
   const Outcome got = runInChild(launch, [&] {
     if (childPlan.inherited == Continue::ignored) std::signal(SIGCONT, SIG_IGN);
     if (childPlan.inherited == Continue::blocked) {
@@ -229,17 +242,23 @@ TEST_P(Interrupted, AnywhereTheTerminalShowsThePictureAndEndsInItsOwnColours) {
   const TerminalView expected = viewOf(drawing.whole());
   ASSERT_EQ(expected.colourAtEnd, "|");
   const std::vector<std::size_t> sizes = writeSizes(drawing);
+  const std::string whole = drawing.whole();
   std::vector<std::string> wrong;
-  for (int call = 0; call < static_cast<int>(sizes.size()); ++call) {
+  std::size_t before = 0;  // the bytes of the writes before this one
+  for (int call = 0; call < static_cast<int>(sizes.size());
+       before += sizes[static_cast<std::size_t>(call)], ++call) {
     for (const std::size_t offset : offsetsInto(sizes[static_cast<std::size_t>(call)])) {
       const std::string where = "write " + std::to_string(call) + " + " + std::to_string(offset);
       const ChildOutcome stopped = drawInChild(drawing, {.events = {{call, offset, {SIGTSTP}}}});
       if (stopped.exitStatus != 0 || stopped.stops != 1 || viewOf(stopped.bytes) != expected)
         wrong.push_back("stop at " + where + ": " + ::testing::PrintToString(stopped.bytes));
+      // Exactly what went out before the signal, and the clean-up wherever that left colour:
+      // a signal that comes as a write returns is acted on before the next one.
       const ChildOutcome ended = drawInChild(drawing, {.events = {{call, offset, {SIGINT}}}});
-      const TerminalView seen = viewOf(ended.bytes);
-      if (ended.signal != SIGINT || !expected.cells.starts_with(seen.cells) ||
-          seen.colourAtEnd != "|")
+      const std::string sent = whole.substr(0, before + offset);
+      TerminalState left;
+      follow(left, sent);
+      if (ended.signal != SIGINT || ended.bytes != sent + (left.clean() ? "" : cleanUp))
         wrong.push_back("SIGINT at " + where + ": " + ::testing::PrintToString(ended.bytes));
     }
   }
@@ -346,6 +365,49 @@ TEST(Stop, AfterAFailedWriteTheColoursStayTheTerminalsOwn) {
   EXPECT_EQ(got.exitStatus, 0);
 }
 
+// The longest colour sequences, 19 bytes (trans pink and white): a stop in such a stripe's fill
+// puts the colours right, and that stripe's colour comes first once continued.
+TEST(Stop, InTheFillOfAStripeOfTheLongestColour) {
+  const Drawing longTrans{"trans", trans, 4, 5 * 2000};
+  const std::string whole = longTrans.whole();
+  for (const std::size_t stripe : {1u, 2u}) {
+    const std::string colour = "\033[48;2;" + trans[stripe] + "m";
+    ASSERT_EQ(colour.size(), 19u);
+    const std::size_t cut = whole.find(colour) + colour.size() + 2;
+    const ChildOutcome got =
+        drawInChild(longTrans, {.events = {eventAt(longTrans, cut, {SIGTSTP})}});
+    EXPECT_TRUE(got.bytes == whole.substr(0, cut) + cleanUp + colour + whole.substr(cut)) << stripe;
+    EXPECT_EQ(got.stops, 1);
+  }
+}
+
+// A second stop 3 bytes into what the first one sends again (the colour, then the head of the
+// sequence its write cut short): those 3 bytes are put right too, and all of it sent again.
+TEST(Stop, InsideWhatTheLastStopSendsAgain) {
+  const std::string whole = longBi.whole();
+  const std::size_t cut = 32768;  // the first write ends 8 bytes into a row's sequence
+  const std::string owed = "\033[48;2;" + bi[0] + "m" + whole.substr(cut - 8, 8);
+  // Write 1 is the clean-up, write 2 what the stop owes.
+  const ChildOutcome got =
+      drawInChild(longBi, {.events = {eventAt(longBi, cut, {SIGTSTP}), {2, 3, {SIGTSTP}}}});
+  EXPECT_TRUE(got.bytes == whole.substr(0, cut) + cleanUp + owed.substr(0, 3) + cleanUp + owed +
+                               whole.substr(cut))
+      << ::testing::PrintToString(got.bytes.substr(cut, 80));
+  EXPECT_EQ(got.stops, 2);
+}
+
+// A row wider than a write: its sequence goes out in two writes (the first takes 10 bytes),
+// then a stop comes in the row's fill.
+TEST(Stop, InAWideRowWhoseSequenceWentOutInTwoWrites) {
+  const Drawing wide{"bi", bi, 40000, 3};
+  const std::string whole = wide.whole();
+  const std::string colour = "\033[48;2;" + bi[0] + "m";
+  const ChildOutcome got = drawInChild(wide, {.events = {{0, 10, {}}, {2, 100, {SIGTSTP}}}});
+  const std::size_t cut = colour.size() + 100;
+  EXPECT_TRUE(got.bytes == whole.substr(0, cut) + cleanUp + colour + whole.substr(cut));
+  EXPECT_EQ(got.stops, 1);
+}
+
 TEST(Stop, TwoInARow) {
   const Drawing drawing{"bi", bi, 40, 6, '#'};
   const TerminalView expected = viewOf(drawing.whole());
@@ -403,6 +465,19 @@ TEST(Signal, TheFirstOfTwoIsTheOneTheProgramDiesOf) {
   }
 }
 
+// After SIGINT, a terminal that takes nothing for half a second and then everything still gets
+// its colours back: the clean-up waits for it about a second.
+TEST(Signal, TheCleanUpWaitsForATerminalThatIsSlowToTakeIt) {
+  const Drawing drawing{"bi", bi, 40, 6};
+  const std::string whole = drawing.whole();
+  const std::size_t first = writeSizes(drawing)[0];
+  const ChildOutcome got =
+      drawInChild(drawing, {.events = {{1, 10, {SIGINT}}}, .afterwards = Afterwards::slow});
+  EXPECT_EQ(got.signal, SIGINT);
+  EXPECT_TRUE(got.bytes == whole.substr(0, first + 10) + cleanUp)
+      << ::testing::PrintToString(got.bytes);
+}
+
 // A terminal that says it has room and then takes nothing, or keeps meeting EAGAIN: the clean-up
 // gives up after about a second, without spinning, and the signal still ends the program; a
 // failed draw still returns.
@@ -415,6 +490,13 @@ TEST(Signal, ACleanUpTheTerminalWillNotTakeEnds) {
     EXPECT_GT(ended.counts.callsAfterwards, 0);
     EXPECT_LT(ended.counts.callsAfterwards, 150);  // one a wait of 10 ms, not thousands
   }
+  // The same in the middle of the draw: a terminal that keeps saying it has room and answers
+  // EAGAIN is tried again a write a 10 ms wait, until a signal ends the run.
+  const ChildOutcome waited = drawInChild(
+      drawing, {.events = {{1, 10, {}}}, .afterwards = Afterwards::full, .terminateAfterMs = 500});
+  EXPECT_EQ(waited.signal, SIGTERM);
+  EXPECT_GT(waited.counts.callsAfterwards, 0);
+  EXPECT_LT(waited.counts.callsAfterwards, 250);  // 500 ms of the draw, a second of clean-up
   const ChildOutcome failed =
       drawInChild(drawing, {.events = {{1, 10, {}}}, .afterwards = Afterwards::takeNothing});
   EXPECT_EQ(failed.exitStatus, 0);
