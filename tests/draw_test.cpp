@@ -2,12 +2,15 @@
 #include "flags/draw.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "output/writer.hpp"
 #include "picture.hpp"
 
 namespace {
@@ -118,4 +121,46 @@ TEST_F(Draw, WhatStdioHoldsGoesOutFirst) {
   const Flag& flag = flagNamed("bi");
   drawFlag(flag.stripes, flag.stripeCount, outStream, stderr);
   EXPECT_EQ(readBack(outStream), "held" + picture(bi, 1, 2));
+}
+
+namespace {
+
+std::vector<std::size_t> sizesWritten;
+
+ssize_t recordSize(int, const void*, std::size_t size) {
+  sizesWritten.push_back(size);
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+// Into a pipe the picture goes out in writes of a couple of pages, which the reader copies out
+// while they are still in the cache; into a file in bigger ones.
+TEST_F(Draw, WritesSuitTheOutput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::FILE* intoPipe = fdopen(fds[1], "w");
+  std::FILE* intoFile = std::tmpfile();
+  const struct {
+    std::FILE* out;
+    std::size_t size;
+  } cases[] = {{intoPipe, 8 * 1024}, {intoFile, 32 * 1024}};
+  flagWidth = 40;
+  flagHeight = 3 * 5000;
+  const Flag& flag = flagNamed("bi");
+  for (const auto& c : cases) {
+    sizesWritten.clear();
+    writeCall = recordSize;
+    prepareOutput(c.out);
+    drawFlag(flag.stripes, flag.stripeCount, c.out, stderr);
+    writeCall = ::write;
+    ASSERT_FALSE(sizesWritten.empty());
+    EXPECT_EQ(*std::max_element(sizesWritten.begin(), sizesWritten.end()), c.size);
+    // All but each stripe's last write are of that size.
+    EXPECT_GE(std::count(sizesWritten.begin(), sizesWritten.end(), c.size),
+              static_cast<long>(sizesWritten.size()) - 3);
+  }
+  std::fclose(intoPipe);
+  std::fclose(intoFile);
+  close(fds[0]);
 }

@@ -503,3 +503,43 @@ TEST(Signal, ACleanUpTheTerminalWillNotTakeEnds) {
   EXPECT_EQ(failed.counts.writeError, ENOSPC);
   EXPECT_LT(failed.counts.callsAfterwards, 150);
 }
+
+// The test program's calls of sigaction, the guard's among them, go through here (the linker's
+// --wrap), so that a test can see every action that was ever set, however briefly.
+extern "C" int __real_sigaction(int signal, const struct sigaction* action,
+                                struct sigaction* previous);
+
+namespace {
+bool hangupCaught = false;
+}  // namespace
+
+extern "C" int __wrap_sigaction(int signal, const struct sigaction* action,
+                                struct sigaction* previous) {
+  if (signal == SIGHUP && action != nullptr && action->sa_handler != SIG_IGN &&
+      action->sa_handler != SIG_DFL)
+    hangupCaught = true;
+  return __real_sigaction(signal, action, previous);
+}
+
+// A signal ignored at start is never caught, not even for a moment: there is no instant in which
+// a hang-up could end the program that ignored it.
+TEST(Signal, AnIgnoredSignalIsNeverCaughtNotEvenForAMoment) {
+  const Outcome got = runInChild({}, [] {
+    std::signal(SIGHUP, SIG_IGN);
+    hangupCaught = false;
+    guardTerminal(1);
+    const Flag& flag = *findFlag("bi");
+    drawFlag(flag.stripes, flag.stripeCount, stdout, stderr);
+    endGuard();
+    _exit(hangupCaught ? 1 : 0);
+  });
+  EXPECT_EQ(got.exitStatus, 0);
+  // And one that is not ignored is caught: the check above sees the guard's handlers.
+  const Outcome caught = runInChild({}, [] {
+    hangupCaught = false;
+    guardTerminal(1);
+    endGuard();
+    _exit(hangupCaught ? 1 : 0);
+  });
+  EXPECT_EQ(caught.exitStatus, 1);
+}
