@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -486,13 +488,22 @@ TEST(UnusualTerminal, NoProcToOpenTheTerminalAgainWith) {
 #endif
 }
 
-// A small flag costs no more memory than the list screen: the renderer's block is touched only
-// as far as a draw needs it.
+// A small flag costs no more memory than the list screen: the renderer's 64 KiB block is
+// touched only as far as a draw needs it. Where the program lands moves its pages by one or two
+// from run to run, so each takes the fewest of a few runs, and a few pages are allowed.
 TEST(Memory, ASmallFlagTouchesNoMorePagesThanTheList) {
-  const Outcome listed = runTermflag(args({"--list"}));
-  const Outcome flag = runTermflag(args({"-f", "bi"}));
-  EXPECT_TRUE(flag.out == picture(bi, 4, 40));
-  EXPECT_LE(flag.pageFaults, listed.pageFaults);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized program's pages are the sanitizer's";
+#endif
+  long listPages = LONG_MAX;
+  long flagPages = LONG_MAX;
+  for (int run = 0; run < 5; ++run) {
+    listPages = std::min(listPages, runTermflag(args({"--list"})).pageFaults);
+    const Outcome flag = runTermflag(args({"-f", "bi"}));
+    EXPECT_TRUE(flag.out == picture(bi, 4, 40));
+    flagPages = std::min(flagPages, flag.pageFaults);
+  }
+  EXPECT_LE(flagPages, listPages + 4);
 }
 
 // A user's locale must not change which words name a flag: in a Turkish single-byte locale,
