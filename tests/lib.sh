@@ -64,7 +64,7 @@ trap 'exit 1' INT TERM HUP
 
 # make_work [TEMPLATE]: a scratch directory in $work (from mktemp -d, with mktemp's TEMPLATE if
 # given), removed at the end.
-# shellcheck disable=SC2120,SC2016,SC2034  # TEMPLATE is optional; $work is the test's, read at the end
+# shellcheck disable=SC2120,SC2016,SC2034  # TEMPLATE is optional; $work is read at the end
 make_work() {
   work=$(mktemp -d ${1:+"$1"})
   on_exit 'rm -rf "$work"'
