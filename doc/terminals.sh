@@ -2,7 +2,7 @@
 # Measures how terminal emulators show termflag's flags: each installed one runs on a virtual X
 # display at 40 by 24 cells, draws all five flags in solid bands and again in coloured '#'
 # characters, each followed by a prompt, and its screenshots are checked pixel by pixel against
-# the catalogue's colours (doc/xcapture.sh says how). It prints one line per terminal:
+# the catalogue's colours (tests/xcapture.sh says how). It prints one line per terminal:
 #   exact            every stripe in its colour, edge to edge, no gaps, the prompt uncoloured
 #   approximated     stripes drawn, some in a nearby colour: each colour seen and the one meant
 #                    (past three of them, how many and the worst)
@@ -25,8 +25,8 @@
 #   apt-get install tmux screen  # multiplexers, measured inside xterm and urxvt
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=doc/xcapture.sh
-source doc/xcapture.sh
+# shellcheck source=tests/xcapture.sh
+source tests/xcapture.sh
 exe=$(realpath "${1:-build/termflag}")
 [ -x "$exe" ] || { echo "no termflag at $exe: build it first, or name it" >&2; exit 1; }
 for tool in Xvfb xwd convert; do

@@ -11,8 +11,8 @@ source "$here/lib.sh"
 exe=${1:?usage: xterm_test.sh path/to/termflag}
 need xterm Xvfb xwd
 convert -version 2>/dev/null | grep -q ImageMagick || skip_all "ImageMagick is not installed"
-# shellcheck source=doc/xcapture.sh
-source "$here/../doc/xcapture.sh"
+# shellcheck source=tests/xcapture.sh
+source "$here/xcapture.sh"
 
 columns=40 rows=14
 xc_terminal_pid=""
