@@ -3,8 +3,8 @@
 # Needs the Debian packages xterm, xvfb, x11-apps and imagemagick, and a built termflag.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=doc/xcapture.sh
-source doc/xcapture.sh
+# shellcheck source=tests/xcapture.sh
+source tests/xcapture.sh
 exe=$(realpath "${1:-build/termflag}")
 out=doc/flags.png
 work=$(mktemp -d)

@@ -2,15 +2,17 @@
 # Measures how terminal emulators show termflag's flags: each installed one runs on a virtual X
 # display at 40 by 24 cells, draws all five flags in solid bands and again in coloured '#'
 # characters, each followed by a prompt, and its screenshots are checked pixel by pixel against
-# the catalogue's colours (doc/xcapture.sh says how). It prints one line per terminal:
+# the catalogue's colours (tests/xcapture.sh says how). It prints one line per terminal:
 #   exact            every stripe in its colour, edge to edge, no gaps, the prompt uncoloured
 #   approximated     stripes drawn, some in a nearby colour: each colour seen and the one meant
 #                    (past three of them, how many and the worst)
 #   not shown        stripes missing (default-coloured rows where the flag should be)
 #   wrong            right colours in the wrong places (a missing last column, a coloured prompt)
 # The default background is black wherever it can be set: it must differ from every stripe.
-# Emulators that are not installed are skipped. Not run by CI: the OpenGL terminals are slow
-# under software rendering. Usage: doc/terminals.sh [path/to/termflag]
+# Emulators that are not installed are skipped, each with a line that says so; one that does not
+# start is "not measured", with the end of its log (which names a missing library, say). Not run
+# by CI: the OpenGL terminals are slow under software rendering.
+# Usage: doc/terminals.sh [path/to/termflag]
 #
 # Debian packages (bookworm), one line for each emulator:
 #   apt-get install xvfb x11-apps imagemagick fonts-dejavu-core   # needed to measure at all
@@ -25,16 +27,23 @@
 #   apt-get install tmux screen  # multiplexers, measured inside xterm and urxvt
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=doc/xcapture.sh
-source doc/xcapture.sh
-exe=$(realpath "${1:-build/termflag}")
+# shellcheck source=tests/xcapture.sh
+source tests/xcapture.sh
+exe=$(realpath -m "${1:-build/termflag}")
 [ -x "$exe" ] || { echo "no termflag at $exe: build it first, or name it" >&2; exit 1; }
-for tool in Xvfb xwd convert; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+for tool in Xvfb:xvfb xwd:x11-apps convert:imagemagick; do
+  command -v "${tool%:*}" >/dev/null ||
+    { echo "${tool%:*} is not installed (apt-get install ${tool#*:})" >&2; exit 1; }
 done
 
 columns=40 rows=24
 font='DejaVu Sans Mono'
+# Without it each terminal would fall back to a font of its own choosing, and the measurements
+# would not compare.
+if command -v fc-list >/dev/null && ! fc-list -q "$font"; then
+  echo "the font $font is not installed (apt-get install fonts-dejavu-core)" >&2
+  exit 1
+fi
 prompt='PROMPT$ '
 # Two rows a stripe, so that every stripe wraps at the right margin at least once; 22 rows of
 # flags, then the prompt.
@@ -78,8 +87,12 @@ mkdir -p "$HOME/.config/lxterminal"
 printf '[general]\nfontname=%s 10\nhidescrollbar=true\nhidemenubar=true\n' "$font" \
   >"$HOME/.config/lxterminal/lxterminal.conf"
 
-version() {  # the Debian package's upstream version
-  dpkg-query -W -f='${Version}' "$1" 2>/dev/null | sed -E 's/^[0-9]+://; s/-[^-]*$//; s/[+~].*//'
+# The Debian package's upstream version; fails, printing nothing, where it is not installed.
+version() {
+  local installed
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$1" 2>/dev/null) || return 1
+  [[ $installed == "ii "* ]] || return 1
+  sed -E 's/^ii //; s/^[0-9]+://; s/-[^-]*$//; s/[+~].*//' <<<"$installed"
 }
 
 # Turns xc_check's lines for all screens into a verdict.
@@ -158,7 +171,9 @@ measure() {
 # pride filling the window, lost exactly its top row to the prompt's scrolling.
 measure_screens() {
   local run=$1 i grid
-  for ((i = 1; i <= ${#screens[@]} + 3; i++)); do xc_shoot "$run" "$i" 0.3; done
+  # A terminal that never shows a screen (one that cannot start, say, for a missing library) is
+  # not measured, and the reason is the last line.
+  for ((i = 1; i <= ${#screens[@]} + 3; i++)); do xc_shoot "$run" "$i" 0.3 || return 1; done
   grid="$(xc_grid "$run" "$rows" "$columns") $columns $rows"
   for ((i = 0; i < ${#screens[@]}; i++)); do
     xc_check "$run/shot-$((i + 3)).xwd" "$grid" "${layouts[i]}"
@@ -177,7 +192,8 @@ installed() {
   return 1
 }
 
-vte=$(version libvte-2.91-0)
+# The VTE terminals' labels name the version of the library that draws for all three.
+if vte=$(version libvte-2.91-0); then vte="VTE $vte"; else vte="libvte-2.91-0 is not installed"; fi
 runs=0
 geometry=${columns}x${rows}
 xterm=(xterm -geometry "$geometry+0+0" -fa "$font" -fs 10 -bg black -fg white +sb -e)
@@ -208,16 +224,16 @@ if installed zutty zutty; then
     -fontsize 13 -e bash
 fi
 if installed xfce4-terminal xfce4-terminal; then
-  measure "xfce4-terminal $(version xfce4-terminal) (VTE $vte)" xfce4-terminal --disable-server \
+  measure "xfce4-terminal $(version xfce4-terminal) ($vte)" xfce4-terminal --disable-server \
     --geometry="$geometry+0+0" --hide-menubar --hide-toolbar --hide-scrollbar \
     --font="$font 10" -x bash
 fi
 if installed lxterminal lxterminal; then
-  measure "lxterminal $(version lxterminal) (VTE $vte)" lxterminal --no-remote \
+  measure "lxterminal $(version lxterminal) ($vte)" lxterminal --no-remote \
     --geometry="$geometry" -e bash
 fi
 if installed sakura sakura; then
-  measure "sakura $(version sakura) (VTE $vte)" sakura -c "$columns" -r "$rows" -f "$font 10" \
+  measure "sakura $(version sakura) ($vte)" sakura -c "$columns" -r "$rows" -f "$font 10" \
     -x "bash {}"
 fi
 

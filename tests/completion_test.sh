@@ -9,25 +9,22 @@
 #
 # Exits 77 when a shell or tool some part needs is missing and nothing failed.
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 build=$(realpath "${1:?usage: completion_test.sh BUILD-DIR}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 # Nothing from the user's own start-up files, completions or data directories.
 export HOME=$work/home
 mkdir "$HOME"
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_DATA_DIRS BASH_COMPLETION_USER_DIR ZDOTDIR
-failures=0
-skipped=0
-skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
 
 expect() {
   local name=$1 got=$2 want=$3
   if [ "$got" = "$want" ]; then
     echo "ok   $name"
   else
-    echo "FAIL $name"
+    fail "$name"
     diff <(echo "$want") <(echo "$got") || true
-    failures=$((failures + 1))
   fi
 }
 
@@ -124,7 +121,7 @@ check_tree() {
   local what=$1 tree=$2 prefix=$3 listed
   PATH=$tree/bin:$PATH
   listed=$(termflag --list | sed 1d)
-  [ "$(echo "$listed" | wc -l)" = 5 ] || { echo "FAIL $what: --list does not list five names"; exit 1; }
+  [ "$(echo "$listed" | wc -l)" = 5 ] || { fail "$what: --list does not list five names"; exit 1; }
   local helpers
   for helpers in without with; do
     if [ $helpers = with ] && [ ! -f /usr/share/bash-completion/bash_completion ]; then
@@ -171,9 +168,4 @@ else
   skip ".deb: dpkg-deb is not installed"
 fi
 
-if ((failures)); then
-  echo "shell completion: $failures failed"
-  exit 1
-fi
-((skipped)) && exit 77
-echo "shell completion: ok"
+finish "shell completion"

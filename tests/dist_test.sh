@@ -8,18 +8,14 @@
 # The release's own run of its tests includes this test; TERMFLAG_INSIDE_DIST_TEST makes it skip
 # there (exit 77) instead of unpacking a release inside a release.
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 usage="usage: dist_test.sh BUILD-DIR SOURCE-DIR"
 build=$(realpath "${1:?$usage}")
 source=$(realpath "${2:?$usage}")
 version=${TERMFLAG_VERSION:?}
-if [ -n "${TERMFLAG_INSIDE_DIST_TEST:-}" ]; then
-  echo "SKIP: this is the source release's own test run"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+[ -z "${TERMFLAG_INSIDE_DIST_TEST:-}" ] || skip_all "this is the source release's own test run"
+make_work
 name=termflag-$version
 
 (cd "$work" && cpack --config "$build/CPackSourceConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
@@ -109,8 +105,4 @@ else
   fail "the release's tests fail:"$'\n'"$(tail -n 60 "$work/tests.log")"
 fi
 
-if ((failures)); then
-  echo "source release: $failures failed"
-  exit 1
-fi
-echo "source release: ok"
+finish "source release"

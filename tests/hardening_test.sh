@@ -17,6 +17,8 @@
 # the environment.
 # Exits 77 when a tool it needs is missing and nothing failed.
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 build=$(realpath "${1:?usage: hardening_test.sh BUILD-DIR OBJECT...}")
 shift
 objects=("$@")
@@ -24,11 +26,7 @@ static=${TERMFLAG_STATIC:?}
 pie=${TERMFLAG_PIE:?}
 readelf=${TERMFLAG_READELF:-readelf}
 nm=${TERMFLAG_NM:-nm}
-for tool in "$readelf" "$nm"; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+need "$readelf" "$nm"
 
 check_binary() {  # what, executable
   local what=$1 exe=$2 header segments dynamic
@@ -84,9 +82,7 @@ elif ! command -v dpkg-buildflags >/dev/null; then
   skipped=1
 else
   skipped=0
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  trap 'exit 1' INT TERM HUP  # and so through the clean-up above
+  make_work
   source=${TERMFLAG_SOURCE_DIR:?}
   # All that dpkg-buildflags gives on this machine, its prefix map among them, which must work
   # next to the project's own.
@@ -138,9 +134,4 @@ else
   fi
 fi
 
-if ((failures)); then
-  echo "hardening: $failures failed"
-  exit 1
-fi
-((skipped)) && exit 77
-echo "hardening: ok"
+finish hardening

@@ -7,6 +7,8 @@
 # TERMFLAG_RELEASE_DATE, and TERMFLAG_STATIC and TERMFLAG_COMPRESSED_DOCS as 1 or 0.
 # Exits 77 when a tool some part needs is missing and nothing failed.
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 usage="usage: install_test.sh BUILD-DIR SOURCE-DIR"
 build=$(realpath "${1:?$usage}")
 source=$(realpath "${2:?$usage}")
@@ -14,12 +16,7 @@ version=${TERMFLAG_VERSION:?}
 release_date=${TERMFLAG_RELEASE_DATE:?}
 static=${TERMFLAG_STATIC:?}
 compressed=${TERMFLAG_COMPRESSED_DOCS:?}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-skipped=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
+make_work
 
 gz=""
 [ "$compressed" = 1 ] && gz=.gz
@@ -193,9 +190,4 @@ else
   skip ".rpm: rpmbuild is not installed (apt-get install rpm)"
 fi
 
-if ((failures)); then
-  echo "install and package: $failures failed"
-  exit 1
-fi
-((skipped)) && exit 77
-echo "install and package: ok"
+finish "install and package"

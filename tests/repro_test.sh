@@ -12,28 +12,23 @@
 # usage: repro_test.sh SOURCE-DIR BUILD-DIR, with TERMFLAG_VERSION and TERMFLAG_RELEASE_DATE in
 # the environment. Exits 77 when a tool it needs is missing.
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 usage="usage: repro_test.sh SOURCE-DIR BUILD-DIR"
 source=$(realpath "${1:?$usage}")
 build=$(realpath "${2:?$usage}")
 version=${TERMFLAG_VERSION:?}
 release_date=${TERMFLAG_RELEASE_DATE:?}
-if [ -n "${TERMFLAG_INSIDE_DIST_TEST:-}" ]; then
-  # The release's own run of its tests: the same sources were just compared outside it.
-  echo "SKIP: this is the source release's own test run"
-  exit 77
-fi
-for tool in cmake cpack dpkg-deb rpmbuild rpm tar; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+# The release's own run of its tests: the same sources were just compared outside it.
+[ -z "${TERMFLAG_INSIDE_DIST_TEST:-}" ] || skip_all "this is the source release's own test run"
+need cmake cpack dpkg-deb rpmbuild rpm tar
 unset SOURCE_DATE_EPOCH
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 # The first build is beside the build directory that runs the test, the second on tmpfs.
-work=$(mktemp -d "$build/reproducible.XXXXXX")
+make_work "$build/reproducible.XXXXXX"
 other=""
-trap 'rm -rf "$work" ${other:+"$other"}' EXIT
-trap 'exit 1' INT TERM HUP  # and so through the clean-up above
+# shellcheck disable=SC2016  # expanded at the end, once $other is known
+on_exit 'rm -rf ${other:+"$other"}'
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
   other=$(mktemp -d /dev/shm/termflag-reproducible.XXXXXX)
 else
@@ -128,8 +123,4 @@ epoch=1234567890
 [ "$(times "$work/epoch")" = "$epoch" ] ||
   fail "the packages do not take their times from SOURCE_DATE_EPOCH=$epoch: $(times "$work/epoch" | tr '\n' ' ')"
 
-if ((failures)); then
-  echo "reproducible packages: $failures failed"
-  exit 1
-fi
-echo "reproducible packages: ok"
+finish "reproducible packages"

@@ -4,13 +4,16 @@
 # the stripes must sit on consecutive rows, and the prompt after the flag must be uncoloured.
 # Then tall draws are interrupted from an interactive bash, and whatever the shell shows next
 # must be readable and uncoloured.
+#
+# Each of these trials is a test of its own, run by its name: `tmux_test.sh --list` names them
+# all (tests/CMakeLists.txt makes a test of each), `tmux_test.sh TERMFLAG TRIAL` runs one, in a
+# tmux server of its own, so that any number of them can run at once.
+# shellcheck disable=SC2317  # the trials' functions are called through the table at the end
 set -euo pipefail
-exe=${1:?usage: tmux_test.sh path/to/termflag}
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
+usage="usage: tmux_test.sh --list | tmux_test.sh path/to/termflag TRIAL"
 unset TMUX  # a private server even when the tests themselves run inside tmux
-
-work=$(mktemp -d)
-socket="$work/tmux.sock"
 
 # Kills every process of the session `sid`: a pane's shell and all it started, even a program
 # that ignores the hangup that ending the server sends.
@@ -24,16 +27,33 @@ kill_session() {
   return 0
 }
 
-# Ends a tmux server and every process in its panes.
-end_server() {
-  local pid
-  for pid in $(tmux -S "$1" list-panes -a -F '#{pane_pid}' 2>/dev/null); do kill_session "$pid"; done
-  tmux -S "$1" kill-server 2>/dev/null || true
+# The trial's tmux server, $server, runs in the foreground (-D) as a child of this script rather
+# than as a daemon: CTest ends a trial that runs out of time by killing its processes and all
+# their children, and so the server and every process in its panes go with it.
+start_server() {
+  server=$work/tmux.sock
+  tmux -D -S "$server" -f /dev/null </dev/null >"$work/tmux.log" 2>&1 &
+  server_pid=$!
+  on_exit end_server
+  # A client that found no socket would start a daemon of its own.
+  local tries=200
+  until [ -S "$server" ]; do
+    if ! kill -0 "$server_pid" 2>/dev/null || ((--tries == 0)); then
+      give_up "tmux did not start:" "$(cat "$work/tmux.log")"
+    fi
+    sleep 0.05
+  done
 }
 
-trap 'for server in "$work"/*.sock; do [ -S "$server" ] && end_server "$server"; done
-  rm -rf "$work"' EXIT
-failures=0
+# Ends the server and every process in its panes.
+end_server() {
+  [ -n "${server_pid:-}" ] || return 0
+  local pid
+  for pid in $(pane list-panes -a -F '#{pane_pid}' 2>/dev/null); do kill_session "$pid"; done
+  pane kill-server 2>/dev/null || kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+}
 
 # Tracks the colours that tmux's SGR sequences set; tmux writes an attribute only where it
 # changes, so the colours carry over from row to row. A colour is r;g;b, a palette number or
@@ -73,14 +93,14 @@ screen_rows() {
 
 # Runs termflag, then prints a prompt the way a shell would, and captures the whole pane.
 capture() {
-  tmux -S "$socket" -f /dev/null new-session -d -x 40 -y 12 \
-    "$(printf '%q ' "$exe" "$@"); printf 'PROMPT\$ '; sleep 60"
+  start_server
+  pane new-session -d -x 40 -y 12 "$(printf '%q ' "$exe" "$@"); printf 'PROMPT\$ '; sleep 60"
   for _ in $(seq 200); do
-    tmux -S "$socket" capture-pane -p -e -N -S - >"$work/pane" 2>/dev/null || true
+    pane capture-pane -p -e -N -S - >"$work/pane" 2>/dev/null || true
     grep -q 'PROMPT' "$work/pane" && break
     sleep 0.05
   done
-  end_server "$socket"
+  end_server
   screen_rows <"$work/pane"
 }
 
@@ -109,9 +129,8 @@ check() {
   if [ "$got" = "$(printf '%s\n' "${expected[@]}")" ]; then
     echo "ok   $name"
   else
-    echo "FAIL $name"
+    fail "$name"
     diff <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "$got") | head -20 || true
-    failures=$((failures + 1))
   fi
 }
 
@@ -119,14 +138,9 @@ trans=("91;206;250" "245;169;184" "255;255;255" "245;169;184" "91;206;250")
 pride=("255;30;38" "255;141;0" "255;238;0" "2;129;33" "0;76;255" "119;0;136")
 bi=("214;2;112" "155;79;150" "0;56;168")
 
-check trans 2 background ' ' "${trans[@]}" -- -f trans
-check "pride, filling the window" 2 background ' ' "${pride[@]}" -- -f pride
-check "height and fill character" 3 foreground '#' "${bi[@]}" -- -h 9 -c '#' -f bi
-
 # Interrupted draws. A tall flag is drawn from an interactive bash and cut short as a person
 # would: by a key the terminal turns into a signal, or by kill. The cut lands anywhere, even
-# inside an escape sequence, so each kind is tried a few times. Every trial has a tmux server of
-# its own, and all run at once.
+# inside an escape sequence, so each kind is tried a few times.
 
 # One line per screen line as shown, blanks squeezed and trailing plain ones dropped, with each
 # run of coloured cells in braces: a row of solid colour is "{ }", uncoloured text bare.
@@ -183,9 +197,10 @@ draw_pid() {
   echo "${fields[5]}"
 }
 
-# fail MESSAGE [LINES]: the lines shown below the message are the screen's last ones by default.
-fail() {
-  echo "$1"
+# give_up MESSAGE [LINES]: a trial cannot go on past a failed check. The lines shown below the
+# message are the screen's last ones by default.
+give_up() {
+  fail "$1"
   if (($# > 1)); then
     echo "$2"
   else
@@ -200,7 +215,7 @@ wait_for() {
   shift 2
   local tries=$((seconds * 20))
   until "$@"; do
-    ((--tries > 0)) || fail "no $what after ${seconds}s;"
+    ((--tries > 0)) || give_up "no $what after ${seconds}s;"
     sleep 0.05
   done
 }
@@ -211,7 +226,7 @@ interrupt() {
     pane send-keys -H "$2"
   else
     local pid
-    pid=$(draw_pid) || fail "no draw in the foreground to kill"
+    pid=$(draw_pid) || give_up "no draw in the foreground to kill"
     kill -"$2" "$pid"
   fi
 }
@@ -232,18 +247,18 @@ expect_status() {
   got=$(shown | tail -n "$(wc -l <<<"$expected")" |
     sed -E '1s/^(\{.*\})?(\^.)?//; 1s/ \(core dumped\)$//')
   [ "$got" = "$expected" ] ||
-    fail "$(printf 'the screen should end in (the first line past the draw and the echoed key):\n%s' "$expected")"
+    give_up "$(printf 'the screen should end in (the first line past the draw and the echoed key):\n%s' "$expected")"
 }
 
-# start_shell N PASTE [COLUMNS ROWS]: an interactive bash in a server of its own for trial N, with
-# a plain prompt, no history file, no core dump from C-\, and the chosen bracketed paste; the
-# shell logs out by itself in case the test is killed and leaves the server behind.
+# start_shell PASTE [COLUMNS ROWS]: an interactive bash in the trial's server, with a plain
+# prompt, no history file, no core dump from C-\, and bracketed paste on or off; the shell logs
+# out by itself in case the server is left behind.
 start_shell() {
-  server="$work/trial$1.sock"
-  trap 'end_server "$server"' EXIT
-  pane -f /dev/null new-session -d -x "${3:-40}" -y "${4:-12}" "ulimit -c 0; exec env -i \
+  echo "set enable-bracketed-paste $1" >"$work/inputrc"
+  start_server
+  pane new-session -d -x "${2:-40}" -y "${3:-12}" "ulimit -c 0; exec env -i \
     PATH=\"\$PATH\" TERM=\"\$TERM\" HOME=$(printf %q "$work") \
-    INPUTRC=$(printf %q "$work/inputrc-$2") tf=$(printf %q "$exe") PS1='PROMPT\$ ' HISTFILE= \
+    INPUTRC=$(printf %q "$work/inputrc") tf=$(printf %q "$exe") PS1='PROMPT\$ ' HISTFILE= \
     TMOUT=300 bash --norc -i"
   shell_pid=$(pane display -p '#{pane_pid}')
   tty=$(pane display -p '#{pane_tty}')
@@ -264,41 +279,41 @@ process_state() {
   echo "${fields[0]}"
 }
 
-# stop_and_resume N COMMAND DELAY: C-z stops the draw, the shell's report is plain, and after fg
-# the row the stop cut short goes on in its stripe's colour. It scrolls away at once, so the
-# first bytes are recorded and shown again in a window of their own.
+# stop_and_resume COMMAND DELAY TIME: C-z stops the draw, the shell's report is plain, and after
+# fg the row the stop cut short goes on in its stripe's colour. It scrolls away at once, so the
+# first bytes are recorded and shown again in a window of their own, one for each TIME.
 stop_and_resume() {
-  local resumed="$work/resumed$1-$4"
+  local resumed="$work/resumed-$3"
   interrupt key 1a
-  expect_status 148 "" "[1]+ Stopped $2"
+  expect_status 148 "" "[1]+ Stopped $1"
   pane pipe-pane -o "head -c 400 >$(printf %q "$resumed")"
   run fg
   wait_for 20 "draw after fg" resumed_recorded
   pane pipe-pane  # closed, so that the next stop can record afresh
-  pane new-window -d -n "replay$4" "cat $(printf %q "$resumed"); exec sleep 300"
-  wait_for 20 "replay" resumed_shown "replay$4"
+  pane new-window -d -n "replay$3" "cat $(printf %q "$resumed"); exec sleep 300"
+  wait_for 20 "replay" resumed_shown "replay$3"
   local rows  # from the shell's line for fg on, but for the last, which the recording cut
-  rows=$(screen -N -t ":replay$4" | sed '1,/pride/d' | head -n -1)
+  rows=$(screen -N -t ":replay$3" | sed '1,/pride/d' | head -n -1)
   [ -n "$rows" ] && ! grep -qvE '^\{(#+| )\}$' <<<"$rows" ||
-    fail "rows drawn after fg are not all in the stripe's colour:" "$rows"
-  sleep "$3"
+    give_up "rows drawn after fg are not all in the stripe's colour:" "$rows"
+  sleep "$2"
 }
 
-# trial N HOW ARGUMENT STATUS MESSAGE DELAY FILL PASTE, in a subshell of its own
-trial() {
-  local how=$2 argument=$3 status=$4 message=$5 delay=$6 fill=$7 paste=$8
+# interrupt_trial HOW ARGUMENT STATUS MESSAGE DELAY FILL PASTE
+interrupt_trial() {
+  local how=$1 argument=$2 status=$3 message=$4 delay=$5 fill=$6 paste=$7
   [ "$message" = - ] && message=
-  start_shell "$1" "$paste"
+  start_shell "$paste"
   local command='"$tf" -h 2000000 -f pride'
   [ "$fill" = foreground ] && command='"$tf" -h 2000000 -c '\''#'\'' -f pride'
   run "$command"
   wait_for 30 "flag" drawing
   sleep "$delay"
   case "$how $argument" in
-    "key 1a") stop_and_resume "$1" "$command" "$delay" 1 ;;
+    "key 1a") stop_and_resume "$command" "$delay" 1 ;;
     "key 1a1a")
-      stop_and_resume "$1" "$command" "$delay" 1
-      stop_and_resume "$1" "$command" "$delay" 2
+      stop_and_resume "$command" "$delay" 1
+      stop_and_resume "$command" "$delay" 2
       ;;
     *)
       interrupt "$how" "$argument"
@@ -315,8 +330,8 @@ trial() {
 # middle of a stripe, where its clean-up must go out on the terminal it may not write to. bash
 # continues a stopped job that it sends TERM or HUP; INT needs a CONT of its own.
 tostop_trial() {
-  local signal=$2 status=$3 when=$4 start
-  start_shell "$1" off
+  local signal=$1 status=$2 when=$3 start
+  start_shell off
   if [ "$when" = start ]; then
     start='stty tostop; "$tf" -h 12 -f pride & sleep .5'
   else
@@ -328,14 +343,14 @@ tostop_trial() {
   after=$(shown | sed -n '/^rc=/,$p')
   # The job stops at its first write, and the shell says so; once killed, no job is left.
   [ "$(head -n 2 <<<"$after")" = "rc=$status"$'\n'done ] ||
-    fail "the job did not end by SIG$signal, or was left behind"
-  ! grep -q '{' <<<"$after" || fail "the shell's lines are coloured"
+    give_up "the job did not end by SIG$signal, or was left behind"
+  ! grep -q '{' <<<"$after" || give_up "the shell's lines are coloured"
 }
 
 # Output stopped with C-s while --help writes, then C-z, C-q and fg: the whole help comes out, and
 # the run ends as it would have, with status 0.
 help_trial() {
-  start_shell "$1" off 120 30
+  start_shell off 120 30
   run 'sleep 1; "$tf" --help'
   wait_for 20 "the command to start" eval 'draw_pid >/dev/null'
   pane send-keys C-s  # only once the shell has echoed the command, which would wait too
@@ -354,38 +369,53 @@ help_trial() {
   wait_for 20 "status" eval 'shown | grep -q "^rc="'
   local got line
   got=$(shown | tr -d '{}' | sed 's/^ //')
-  grep -qx 'rc=0' <<<"$got" || fail "the help did not end with status 0"
+  grep -qx 'rc=0' <<<"$got" || give_up "the help did not end with status 0"
   for line in "All options:" "-f, --flag [Flag] Prints the chosen flag" \
     "--list List all available flags" "--help Prints out the help screen"; do
-    grep -qxF -e "$line" <<<"$got" || fail "the help lacks '$line'"
+    grep -qxF -e "$line" <<<"$got" || give_up "the help lacks '$line'"
   done
 }
 
 # A hangup that the shell ignores stays ignored by the draw; C-c still ends it, uncoloured.
 ignored_hangup_trial() {
-  start_shell "$1" off
+  start_shell off
   run "trap '' HUP"
   wait_for 20 "prompt" shell_waiting
   run '"$tf" -h 2000000 -f pride'
   wait_for 30 "flag" drawing
   local pid
-  pid=$(draw_pid) || fail "no draw in the foreground"
+  pid=$(draw_pid) || give_up "no draw in the foreground"
   kill -HUP "$pid"
   sleep 0.3
-  [ -n "$(process_state "$pid")" ] || fail "the ignored hangup ended the draw"
+  [ -n "$(process_state "$pid")" ] || give_up "the ignored hangup ended the draw"
   interrupt key 03
   expect_status 130 ""
 }
 
+# Every trial: its name, then the function that runs it and that function's arguments. A new
+# trial is one more add_trial line; its test appears at the next build.
+declare -A trials=()
+trial_names=()
+add_trial() {
+  trial_names+=("$1")
+  trials[$1]=$(printf '%q ' "${@:2}")
+}
+
+add_trial terminal_screen.trans check trans 2 background ' ' "${trans[@]}" -- -f trans
+add_trial terminal_screen.pride-filling-the-window \
+  check "pride, filling the window" 2 background ' ' "${pride[@]}" -- -f pride
+add_trial terminal_screen.height-and-fill-character \
+  check "height and fill character" 3 foreground '#' "${bi[@]}" -- -h 9 -c '#' -f bi
+
 # How each kind interrupts the draw, the status the shell then reports and its message. After
 # C-z the trial also takes the draw up with fg and interrupts it with C-c.
 kinds=(
-  "C-c       key  03   130 -"
-  "C-\\      key  1c   131 Quit"
-  "kill-TERM kill TERM 143 Terminated"
-  "kill-HUP  kill HUP  129 Hangup"
-  "C-z       key  1a   148 -"
-  "C-z-twice key  1a1a 148 -"
+  "C-c         key  03   130 -"
+  "C-backslash key  1c   131 Quit"
+  "kill-TERM   kill TERM 143 Terminated"
+  "kill-HUP    kill HUP  129 Hangup"
+  "C-z         key  1a   148 -"
+  "C-z-twice   key  1a1a 148 -"
 )
 # Each kind is tried with each of these: seconds of drawing before the interrupt, the fill, and
 # readline's bracketed paste, whose escape sequence before each prompt would end a sequence the
@@ -396,47 +426,34 @@ variants=(
   "0.35 background off"
   "0.5  foreground off"
 )
-for paste in on off; do
-  echo "set enable-bracketed-paste $paste" >"$work/inputrc-$paste"
-done
-trials=() names=()
 for kind in "${kinds[@]}"; do
   read -r name how argument status message <<<"$kind"
   for variant in "${variants[@]}"; do
     read -r delay fill paste <<<"$variant"
-    n=${#trials[@]}
-    trial "$n" "$how" "$argument" "$status" "$message" "$delay" "$fill" "$paste" \
-      >"$work/trial$n.log" 2>&1 &
-    trials+=($!)
-    names+=("$name after ${delay}s, $fill, bracketed paste $paste")
+    add_trial "terminal_interrupt.$name.${delay}s-$fill-paste-$paste" \
+      interrupt_trial "$how" "$argument" "$status" "$message" "$delay" "$fill" "$paste"
   done
 done
 for kind in "TERM 143 start" "INT 130 start" "HUP 129 start" "TERM 143 draw" "INT 130 draw" \
   "HUP 129 draw"; do
   read -r signal status when <<<"$kind"
-  n=${#trials[@]}
-  tostop_trial "$n" "$signal" "$status" "$when" >"$work/trial$n.log" 2>&1 &
-  trials+=($!)
-  names+=("background job on a terminal with tostop from its $when, ended by SIG$signal")
+  add_trial "terminal_interrupt.tostop-from-$when.SIG$signal" \
+    tostop_trial "$signal" "$status" "$when"
 done
-n=${#trials[@]}
-help_trial "$n" >"$work/trial$n.log" 2>&1 &
-trials+=($!)
-names+=("C-s, --help, C-z, C-q, fg: the whole help")
-n=${#trials[@]}
-ignored_hangup_trial "$n" >"$work/trial$n.log" 2>&1 &
-trials+=($!)
-names+=("a hangup ignored by the shell")
-passed=0
-for n in "${!trials[@]}"; do
-  if wait "${trials[n]}"; then
-    echo "ok   ${names[n]}"
-    passed=$((passed + 1))
-  else
-    echo "FAIL ${names[n]}"
-    sed 's/^/     /' "$work/trial$n.log"
-    failures=$((failures + 1))
-  fi
-done
-echo "interrupt trials: ${#trials[@]} run, $passed passed"
-exit $((failures > 0))
+add_trial terminal_interrupt.help-through-C-s-C-z-C-q-fg help_trial
+add_trial terminal_interrupt.hangup-ignored-by-the-shell ignored_hangup_trial
+
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${trial_names[@]}"
+  exit 0
+fi
+exe=${1:?$usage}
+trial=${2:?$usage}
+if [ -z "${trials[$trial]+set}" ]; then
+  echo "no trial $trial; tmux_test.sh --list names them"
+  exit 2
+fi
+need tmux
+make_work "${TMPDIR:-/tmp}/termflag-tmux.XXXXXX"
+eval "${trials[$trial]}"
+finish "$trial"

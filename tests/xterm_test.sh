@@ -5,31 +5,27 @@
 # row, no default-coloured row inside a flag, and the prompt's row on the default background.
 # On a failure the screenshot is left as xterm_test-CASE.png in the working directory.
 set -euo pipefail
-exe=${1:?usage: xterm_test.sh path/to/termflag}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xterm Xvfb xwd; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
-done
-if ! convert -version 2>/dev/null | grep -q ImageMagick; then
-  echo "ImageMagick is not installed"
-  exit 77
-fi
-# shellcheck source=doc/xcapture.sh
-source "$here/../doc/xcapture.sh"
+# shellcheck source=tests/lib.sh
+source "$here/lib.sh"
+exe=${1:?usage: xterm_test.sh path/to/termflag}
+need xterm Xvfb xwd
+convert -version 2>/dev/null | grep -q ImageMagick || skip_all "ImageMagick is not installed"
+# shellcheck source=tests/xcapture.sh
+source "$here/xcapture.sh"
 
 columns=40 rows=14
-work=$(mktemp -d)
 xc_terminal_pid=""
-# shellcheck disable=SC2317  # run by the trap
-cleanup() {
+# shellcheck disable=SC2317  # run at the end
+end_terminal() {
   if [ -n "$xc_terminal_pid" ]; then
     kill "$xc_terminal_pid" 2>/dev/null || true
     wait "$xc_terminal_pid" 2>/dev/null || true
   fi
-  xc_stop_server
-  rm -rf "$work"
 }
-trap cleanup EXIT
+make_work
+on_exit xc_stop_server
+on_exit end_terminal
 xc_start_server 640x480 "$work"
 
 # name | termflag's arguments | the screen rows expected, from the top (a line break and the
@@ -57,7 +53,6 @@ HOME=$work xterm -geometry "${columns}x${rows}+0+0" -fn fixed +sb -bg black -fg 
   -xrm '*cursorBlink: false' -e bash "$work/inside.sh" >"$work/xterm.log" 2>&1 &
 xc_terminal_pid=$!
 
-failures=0
 for ((stage = 1; stage <= ${#cases[@]} + 2; stage++)); do
   if ! xc_shoot "$work" "$stage" 0.1; then
     cat "$work/xterm.log"
@@ -72,12 +67,11 @@ for ((i = 0; i < ${#cases[@]}; i++)); do
   if awk '$4 != "ok" { bad++ } END { exit bad > 0 }' <<<"$result"; then
     echo "ok   $name"
   else
-    echo "FAIL $name"
+    fail "$name"
     echo "     (screen row, kind, colour expected, result)"
     awk '$4 != "ok"' <<<"$result" | head -20 | sed 's/^/     /'
     picture="xterm_test-$((i + 1)).png"
     convert "xwd:$work/shot-$((i + 3)).xwd" "$picture" && echo "     screenshot: $PWD/$picture"
-    failures=$((failures + 1))
   fi
 done
-exit $((failures > 0))
+finish "terminal pixels"

@@ -11,7 +11,7 @@
 # padding, menu bar or colours of the terminal; the other screenshots are checked cell by cell.
 # shellcheck disable=SC2034,SC2054  # the colour tables below are for the scripts, r,g,b a word
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  echo "doc/xcapture.sh is sourced by doc/terminals.sh, doc/screenshot.sh and tests/xterm_test.sh;" \
+  echo "tests/xcapture.sh is sourced by doc/terminals.sh, doc/screenshot.sh and tests/xterm_test.sh;" \
     "run one of those" >&2
   exit 2
 fi
