@@ -13,6 +13,8 @@
 # start is "not measured", with the end of its log (which names a missing library, say). Not run
 # by CI: the OpenGL terminals are slow under software rendering.
 # Usage: doc/terminals.sh [path/to/termflag]
+# The results are recorded in doc/TERMINALS.md, the one home of the terminal table (linked from
+# the README and the man page): update it from a new measurement.
 #
 # Debian packages (bookworm), one line for each emulator:
 #   apt-get install xvfb x11-apps imagemagick fonts-dejavu-core   # needed to measure at all
