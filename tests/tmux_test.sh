@@ -347,6 +347,19 @@ tostop_trial() {
   ! grep -q '{' <<<"$after" || give_up "the shell's lines are coloured"
 }
 
+# A background job of an orphaned process group has its writes refused with EIO where tostop is
+# set: its clean-up, which holds SIGTTOU back, must still go out, so that the shell's next lines
+# are uncoloured. The subshell that started it has gone by the time it writes again.
+orphaned_tostop_trial() {
+  start_shell off
+  run 'stty tostop; ("$tf" -h 1000000 -f pride & sleep .05); sleep 1; stty -tostop; echo done'
+  # The line may begin with a cell of the row the job's end cut short, in its stripe's colour.
+  local last='^(\{[^}]*\})?done$' after
+  wait_for 20 "the line after the job" eval 'shown | grep -qE "$last"'
+  after=$(shown | sed -nE "/$last/,\$p")
+  ! grep -qE '\{[^}]*(done|PROMPT)' <<<"$after" || give_up "the shell's lines are coloured" "$after"
+}
+
 # Output stopped with C-s while --help writes, then C-z, C-q and fg: the whole help comes out, and
 # the run ends as it would have, with status 0.
 help_trial() {
@@ -442,6 +455,7 @@ for kind in "TERM 143 start" "INT 130 start" "HUP 129 start" "TERM 143 draw" "IN
 done
 add_trial terminal_interrupt.help-through-C-s-C-z-C-q-fg help_trial
 add_trial terminal_interrupt.hangup-ignored-by-the-shell ignored_hangup_trial
+add_trial terminal_interrupt.orphaned-tostop-job orphaned_tostop_trial
 
 if [ "${1:-}" = --list ]; then
   printf '%s\n' "${trial_names[@]}"
