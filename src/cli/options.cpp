@@ -1,16 +1,15 @@
 #include "cli/options.hpp"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "cli/screens.hpp"
+#include "cli/window.hpp"
 #include "flags/catalogue.hpp"
 #include "flags/draw.hpp"
 #include "output/guard.hpp"
@@ -29,32 +28,9 @@ const option long_options[] = {
 
 namespace {
 
-// The usage line that follows the program's name in the help, and the one in the message about
-// an unknown flag: they differ in one word.
-constexpr std::string_view helpUsage = " [OPTION] [ARGUMENT] -f [FLAG]\n";
+// The usage line that follows the program's name in the message about an unknown flag; the
+// help's own differs in one word.
 constexpr std::string_view flagUsage = " [OPTION] [VALUE] -f [FLAG]\n";
-
-// A size from the environment counts only as a whole decimal number from 1 up.
-std::int32_t sizeFromEnvironment(const char* variable, std::int32_t fallback) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return fallback;
-  const char* end = text + std::strlen(text);
-  std::int32_t value = 0;
-  const auto [stop, error] = std::from_chars(text, end, value);
-  if (error != std::errc{} || stop != end || value < 1) return fallback;
-  return value;
-}
-
-// Returns whether `fd` is a terminal. A size it does not know (not a terminal, or one that says
-// 0, as serial consoles do before their size is set) is the one a shell exports, else the
-// classic 80 by 24.
-bool sizeToWindow(int fd) {
-  winsize window{};
-  const bool terminal = ioctl(fd, TIOCGWINSZ, &window) == 0;
-  flagWidth = terminal && window.ws_col != 0 ? window.ws_col : sizeFromEnvironment("COLUMNS", 80);
-  flagHeight = terminal && window.ws_row != 0 ? window.ws_row : sizeFromEnvironment("LINES", 24);
-  return terminal;
-}
 
 bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* err) {
   const std::string word = lowerWord(value);
@@ -72,32 +48,6 @@ bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* er
 std::int32_t parseHeight(const char* text) {
   const long value = std::strtol(text, nullptr, 10);
   return static_cast<std::int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
-}
-
-// The screens are written as the picture is, so that a stop in the middle of one cannot cut it
-// short the way it would cut a stdio buffer.
-bool printScreen(std::FILE* out, std::string_view text) {
-  return flushOutput(out) && writeAll(fileno(out), text);
-}
-
-std::string helpScreen(const char* name) {
-  return "Usage: " + std::string(name) + std::string(helpUsage) +
-         "All options:\n"
-         "\t-f, --flag [Flag]\t\tPrints the chosen flag\n"
-         "\t-h, --height [Integer]\t\tPrints the flag with the chosen positive integer\n"
-         "\t-c, --character '[Char]'\tPrint the chosen flag with the given character (Only "
-         "supports ASCII for now)\n"
-         "\t--list\t\t\tList all available flags\n"
-         "\t--help\t\t\t\tPrints out the help screen\n";
-}
-
-std::string listScreen() {
-  std::string text = "All available [FLAGS]:\n";
-  for (const Flag& flag : flagCatalogue()) {
-    text += flag.name;
-    text += '\n';
-  }
-  return text;
 }
 
 // getopt_long prints its diagnostics on stdio's stderr, which gives up on a full non-blocking
@@ -150,9 +100,9 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
           flagChar = optarg[0];
         break;
       case optionHelp:
-        return printScreen(out, helpScreen(name)) ? 0 : 1;
+        return showHelp(name, out) ? 0 : 1;
       case optionList:
-        return printScreen(out, listScreen()) ? 0 : 1;
+        return showList(out) ? 0 : 1;
       default:  // getopt_long has already said what it rejected
         writeMessage(err, "No matching [OPTION]!\n");
         return 1;
