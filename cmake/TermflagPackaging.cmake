@@ -68,15 +68,15 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageRepack.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The source release: everything in the tree except version control and build output.
+# The source release: the project's files and nothing else, the same whoever builds it and
+# whatever else lies in the tree. cmake/PackageRepack.cmake makes it anew from the list of the
+# files (git's, in a checkout); CPack's own copy of the tree leaves out only what is cheap to
+# name, so that it does not copy build directories for nothing.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+set(CPACK_TERMFLAG_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" top "${CMAKE_CURRENT_SOURCE_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES "^${top}/\\.git(/|$)" "^${top}/build[^/]*/" "^${top}/corpus-work/"
-    "\\.deb$" "\\.rpm$" "~$" "\\.swp$")
-file(RELATIVE_PATH binary_in_source ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
-if(NOT binary_in_source MATCHES "^\\.\\./" AND NOT IS_ABSOLUTE "${binary_in_source}")
-  string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" bin "${CMAKE_CURRENT_BINARY_DIR}")
-  list(APPEND CPACK_SOURCE_IGNORE_FILES "^${bin}/")
-endif()
+set(CPACK_SOURCE_IGNORE_FILES "^${top}/(\\.git|\\.pc|debian|build[^/]*|obj-[^/]*|corpus-work)(/|$)")
+string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" bin "${CMAKE_CURRENT_BINARY_DIR}")
+list(APPEND CPACK_SOURCE_IGNORE_FILES "^${bin}/")
 include(CPack)
