@@ -19,13 +19,16 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
 set(CPACK_RPM_CHANGELOG_FILE ${doc}/rpm-changelog)
-# The same files as the .deb: no /usr/lib/.build-id links, and the man directories belong to the
-# system, not to termflag. The build time and every file's time are SOURCE_DATE_EPOCH (set by
+# The same files as the .deb: no /usr/lib/.build-id links. Of the directories, the RPM owns only
+# its own, /usr/share/doc/termflag: the man directories belong to the system, and those of the
+# completions to the shells' packages. The build time and every file's time are SOURCE_DATE_EPOCH (set by
 # cmake/PackageSettings.cmake), and the build host is not the builder's name.
 string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${TERMFLAG_CONTACT}\n%define _build_id_links none"
     "\n%define _buildhost reproducible\n%define source_date_epoch_from_changelog 0"
     "\n%define use_source_date_epoch_as_buildtime 1\n%define clamp_mtime_to_source_date_epoch 1")
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
+    /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/zsh
+    /usr/share/zsh/site-functions /usr/share/fish /usr/share/fish/vendor_completions.d)
 
 # CPack would name the build machine's architecture (dpkg --print-architecture, uname -m); the
 # packages carry the one the compiler builds for, from its GNU triplet (aarch64-linux-gnu,
