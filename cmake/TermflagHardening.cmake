@@ -1,6 +1,8 @@
-# Hardening, for every build: stack protector, stack clash probes, the C library's checked
-# variants of its calls, libstdc++'s bounds checks, position-independent code (so the kernel
-# can place it anywhere), and relocations made read-only before main. Each option the
+# Hardening, for every build: stack protector, stack clash probes, control-flow protection
+# (x86's indirect branch tracking and shadow stack, arm64's branch target identification and
+# pointer authentication), the C library's checked variants of its calls, libstdc++'s bounds
+# checks, position-independent code (so the kernel can place it anywhere), and relocations made
+# read-only before main. Each option the
 # toolchain does not know is left out. They go in front of the caller's own CMAKE_CXX_FLAGS and
 # CMAKE_EXE_LINKER_FLAGS, so that a distribution's flags come later and win where they differ.
 include(CheckCXXCompilerFlag)
@@ -15,7 +17,9 @@ add_compile_options(${cppflags})
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 set(caller_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} ${TERMFLAG_CPPFLAGS}")
 set(hardening "")
-foreach(flag -fstack-protector-strong -fstack-clash-protection)
+# -fcf-protection and -mbranch-protection=standard are each known only for their own processors.
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
+        -mbranch-protection=standard)
   string(MAKE_C_IDENTIFIER "TERMFLAG_HAS${flag}" has_flag)
   check_cxx_compiler_flag(${flag} ${has_flag})
   if(${has_flag})
