@@ -41,6 +41,7 @@ outside=$(grep -v "^$name/" <<<"$listing" || true)
 [ -z "$outside" ] || fail "entries outside $name/: $outside"
 files=${listing//"$name/"/}
 for file in LICENSE NEWS.md README.md CMakeLists.txt .ci/run cmake/TermflagRelease.cmake \
+  packaging/rpm/termflag.spec packaging/debian/control packaging/debian/rules \
   doc/termflag.1.in packaging/description.txt packaging/debian/copyright.in \
   packaging/debian/lintian-overrides.in src/cli/main.cpp tests/CMakeLists.txt tests/dist_test.sh \
   tests/install_test.sh completions/termflag.bash; do
@@ -61,6 +62,16 @@ if command -v git >/dev/null &&
 else
   echo "note: $source is not a git checkout; the release is not compared with git's file list"
 fi
+
+# The RPM build file in the release says what this build says: its version, its newest change
+# log entry's first line (the date comes from NEWS.md), and the packages' description.
+spec=$source/packaging/rpm/termflag.spec
+[ "$(sed -n 's/^Version: *//p' "$spec")" = "$version" ] || fail "$spec is not for version $version"
+[ "$(sed -n '/^%changelog$/{n;p;q}' "$spec")" = "$(head -n 1 "$build/doc/rpm-changelog")" ] ||
+  fail "$spec's newest change log entry is not headed: $(head -n 1 "$build/doc/rpm-changelog")"
+[ "$(sed -n '/^%description$/,/^%prep$/p' "$spec" | sed '1d;$d' | sed '${/^$/d}')" = \
+  "$(cat "$source/packaging/description.txt")" ] ||
+  fail "$spec's description is not packaging/description.txt"
 
 mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
