@@ -36,7 +36,7 @@ in_order=$(tar -tzf "$tarball")
 listing=$(grep -v '/$' <<<"$in_order" | LC_ALL=C sort)
 [ "$in_order" = "$listing" ] || fail "the release's entries are not files in sorted order"
 owners=$(tar -tvzf "$tarball" --numeric-owner | awk '{ print $2 }' | sort -u)
-[ "$owners" = 0/0 ] || fail "the release's entries are not all owned by 0/0: $(echo $owners)"
+[ "$owners" = 0/0 ] || fail "the release's entries are not all owned by 0/0: $(tr '\n' ' ' <<<"$owners")"
 outside=$(grep -v "^$name/" <<<"$listing" || true)
 [ -z "$outside" ] || fail "entries outside $name/: $outside"
 files=${listing//"$name/"/}

@@ -49,6 +49,7 @@ echo "first build on $(stat -f -c %T "$work"), second on $(stat -f -c %T "$other
   echo "note: both builds are on the same kind of filesystem"
 
 # The files of the checkout, as the source release holds them (in git, those git tracks).
+echo "sources: the release of $source"
 (cd "$work" && cpack --config "$build/CPackSourceConfig.cmake" -B "$work/release") \
   >"$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }
 copy() {  # destination
