@@ -14,6 +14,9 @@ version=${TERMFLAG_VERSION:?}
 release_date=${TERMFLAG_RELEASE_DATE:?}
 static=${TERMFLAG_STATIC:?}
 compressed=${TERMFLAG_COMPRESSED_DOCS:?}
+# cpack builds its preinstall target with make: under make -jN (dh_auto_test, say) not with
+# the outer make's jobserver, whose descriptors are not open here.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
