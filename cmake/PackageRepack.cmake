@@ -54,8 +54,11 @@ endfunction()
 # debian/ and quilt's .pc/, and what .gitignore names.
 function(termflag_project_files source out_files)
   find_program(TERMFLAG_GIT git)
+  # A checkout that another user owns is still this project's: git would otherwise refuse to
+  # read it ("dubious ownership") and the release would silently be the tree's files instead.
+  set(git "${TERMFLAG_GIT}" -c "safe.directory=${source}" -C "${source}")
   if(TERMFLAG_GIT)
-    execute_process(COMMAND "${TERMFLAG_GIT}" -C "${source}" rev-parse --show-toplevel
+    execute_process(COMMAND ${git} rev-parse --show-toplevel
                     OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
                     RESULT_VARIABLE status)
   endif()
@@ -64,7 +67,7 @@ function(termflag_project_files source out_files)
     file(REAL_PATH "${source}" real_source)
   endif()
   if(TERMFLAG_GIT AND status EQUAL 0 AND top STREQUAL real_source)
-    execute_process(COMMAND "${TERMFLAG_GIT}" -C "${source}" ls-files OUTPUT_VARIABLE listing
+    execute_process(COMMAND ${git} ls-files OUTPUT_VARIABLE listing
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "git ls-files failed in ${source}")
