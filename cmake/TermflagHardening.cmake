@@ -17,11 +17,18 @@ add_compile_options(${cppflags})
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 set(caller_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} ${TERMFLAG_CPPFLAGS}")
 set(hardening "")
-# -fcf-protection and -mbranch-protection=standard are each known only for their own processors.
 foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
         -mbranch-protection=standard)
   string(MAKE_C_IDENTIFIER "TERMFLAG_HAS${flag}" has_flag)
+  # -fcf-protection and -mbranch-protection=standard are each for their own processors only;
+  # clang takes the other one's with nothing but a warning that it is unused, which -Werror
+  # makes the check's failure.
+  set(CMAKE_REQUIRED_FLAGS "")
+  if(flag MATCHES "^-(fcf|mbranch)-protection")
+    set(CMAKE_REQUIRED_FLAGS -Werror)
+  endif()
   check_cxx_compiler_flag(${flag} ${has_flag})
+  unset(CMAKE_REQUIRED_FLAGS)
   if(${has_flag})
     string(APPEND hardening " ${flag}")
   endif()
