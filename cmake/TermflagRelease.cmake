@@ -1,38 +1,30 @@
 # Release notes and dates for the packages, made at configure time from NEWS.md so that the
 # notes are written once and builds do not depend on the clock.
 
-# Sets out_year, out_month and out_day to the numbers of an ISO date, without leading zeros.
-function(termflag_parse_date iso_date out_year out_month out_day)
-  if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+# Sets out_epoch to the seconds from 1970-01-01 to midnight UTC of an ISO date, the time the
+# packages give their files and their build unless the caller sets SOURCE_DATE_EPOCH.
+function(termflag_date_epoch iso_date out_epoch)
+  if(NOT iso_date MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
     message(FATAL_ERROR "not a YYYY-MM-DD date: '${iso_date}'")
   endif()
-  set(year ${CMAKE_MATCH_1})
-  set(month ${CMAKE_MATCH_2})
-  set(day ${CMAKE_MATCH_3})
-  string(REGEX REPLACE "^0" "" month "${month}")
-  string(REGEX REPLACE "^0" "" day "${day}")
-  set(${out_year} ${year} PARENT_SCOPE)
-  set(${out_month} ${month} PARENT_SCOPE)
-  set(${out_day} ${day} PARENT_SCOPE)
+  execute_process(COMMAND date -u -d "${iso_date}" +%s OUTPUT_VARIABLE epoch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "date -u -d '${iso_date}' +%s cannot read the date (GNU date is needed)")
+  endif()
+  set(${out_epoch} ${epoch} PARENT_SCOPE)
 endfunction()
 
-# Sets out_weekday and out_month to the English abbreviations ("Sun", "Dec") for an ISO date.
-function(termflag_date_names iso_date out_weekday out_month)
-  termflag_parse_date(${iso_date} year month day)
-  # Sakamoto's method; January and February count as months of the year before.
-  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
-  math(EXPR index "${month} - 1")
-  list(GET offsets ${index} offset)
-  if(month LESS 3)
-    math(EXPR year "${year} - 1")
-  endif()
-  math(EXPR weekday "(${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + ${offset} + ${day}) % 7")
-  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET weekdays ${weekday} weekday_name)
-  list(GET months ${index} month_name)
-  set(${out_weekday} ${weekday_name} PARENT_SCOPE)
-  set(${out_month} ${month_name} PARENT_SCOPE)
+# Sets out to midnight UTC of an ISO date in a string(TIMESTAMP) format, which always names
+# days and months in English. string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH when that
+# is set, so it is set to the date for the call.
+function(termflag_format_date iso_date format out)
+  termflag_date_epoch(${iso_date} epoch)
+  set(caller_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP formatted "${format}" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${caller_epoch}")
+  set(${out} "${formatted}" PARENT_SCOPE)
 endfunction()
 
 # Writes a Debian changelog to deb_out and the body of an RPM %changelog to rpm_out, one entry
@@ -53,13 +45,11 @@ function(termflag_write_changelogs news_file version release_date contact deb_ou
         if(NOT entry_items)
           message(FATAL_ERROR "${news_file}: release ${entry_version} lists no changes")
         endif()
-        termflag_date_names(${entry_date} weekday month)
-        string(REGEX REPLACE "^....-..-(..)$" "\\1" day ${entry_date})
-        string(SUBSTRING ${entry_date} 0 4 year)
+        termflag_format_date(${entry_date} "%a, %d %b %Y %H:%M:%S +0000" deb_date)
+        termflag_format_date(${entry_date} "%a %b %d %Y" rpm_date)
         string(APPEND deb "termflag (${entry_version}) unstable; urgency=medium\n\n"
-               "${entry_deb}\n -- ${contact}  ${weekday}, ${day} ${month} ${year} 00:00:00 +0000\n\n")
-        string(APPEND rpm "* ${weekday} ${month} ${day} ${year} ${contact} - ${entry_version}-1\n"
-               "${entry_rpm}\n")
+               "${entry_deb}\n -- ${contact}  ${deb_date}\n\n")
+        string(APPEND rpm "* ${rpm_date} ${contact} - ${entry_version}-1\n${entry_rpm}\n")
       elseif(newest STREQUAL "")
         set(newest "${next_version} (${next_date})")
       endif()
@@ -87,20 +77,4 @@ function(termflag_write_changelogs news_file version release_date contact deb_ou
   string(STRIP "${rpm}" rpm)
   file(WRITE "${deb_out}" "${deb}")
   file(WRITE "${rpm_out}" "${rpm}\n")
-endfunction()
-
-# Sets out_epoch to the seconds from 1970-01-01 to midnight UTC of an ISO date, the time the
-# packages give their files and their build unless the caller sets SOURCE_DATE_EPOCH.
-function(termflag_date_epoch iso_date out_epoch)
-  termflag_parse_date(${iso_date} year month day)
-  # Days from the civil date, counting years from March so that a leap day ends its year.
-  if(month LESS_EQUAL 2)
-    math(EXPR year "${year} - 1")
-  endif()
-  math(EXPR year_of_era "${year} % 400")
-  math(EXPR day_of_year "(153 * ((${month} + 9) % 12) + 2) / 5 + ${day} - 1")
-  math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
-  math(EXPR days "${year} / 400 * 146097 + ${day_of_era} - 719468")
-  math(EXPR epoch "${days} * 86400")
-  set(${out_epoch} ${epoch} PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the source release as `make distcheck` would. CPack's source generator (what the
-# package_source target runs) must give termflag-VERSION.tar.gz holding the tree and nothing
-# from version control or from builds. Unpacked into a fresh directory, the release must build
+# package_source target runs) must give termflag-VERSION.tar.gz holding the project's files and
+# nothing from version control, from builds or from a packager (debian/, .pc/): in a git
+# checkout exactly the files git tracks, in sorted order, every entry owned by root (0/0).
+# Unpacked into a fresh directory, the release must build
 # with the README's commands and pass its own tests there, and without GoogleTest a plain
 # configure must still build the program while the README's test command fails.
 #
@@ -15,6 +17,9 @@ build=$(realpath "${1:?$usage}")
 source=$(realpath "${2:?$usage}")
 version=${TERMFLAG_VERSION:?}
 [ -z "${TERMFLAG_INSIDE_DIST_TEST:-}" ] || skip_all "this is the source release's own test run"
+# The builds here are the test's own: under make -jN (dh_auto_test, say) the outer make's
+# jobserver descriptors are not open in them, and its flags are not theirs.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 make_work
 name=termflag-$version
 
@@ -23,22 +28,29 @@ name=termflag-$version
 tarball=$work/out/$name.tar.gz
 [ -f "$tarball" ] || { fail "no $name.tar.gz:" "$(ls "$work/out")"; exit 1; }
 
-listing=$(tar -tzf "$tarball" | grep -v '/$' | LC_ALL=C sort)
+in_order=$(tar -tzf "$tarball")
+listing=$(grep -v '/$' <<<"$in_order" | LC_ALL=C sort)
+[ "$in_order" = "$listing" ] || fail "the release's entries are not files in sorted order"
+owners=$(tar -tvzf "$tarball" --numeric-owner | awk '{ print $2 }' | sort -u)
+[ "$owners" = 0/0 ] || fail "the release's entries are not all owned by 0/0: $(tr '\n' ' ' <<<"$owners")"
 outside=$(grep -v "^$name/" <<<"$listing" || true)
 [ -z "$outside" ] || fail "entries outside $name/: $outside"
 files=${listing//"$name/"/}
 for file in LICENSE NEWS.md README.md CMakeLists.txt .ci/run cmake/TermflagRelease.cmake \
+  packaging/rpm/termflag.spec packaging/debian/control packaging/debian/rules \
   doc/termflag.1.in packaging/description.txt packaging/debian/copyright.in \
   packaging/debian/lintian-overrides.in src/cli/main.cpp tests/CMakeLists.txt tests/dist_test.sh \
   tests/install_test.sh completions/termflag.bash; do
   grep -qxF "$file" <<<"$files" || fail "the release lacks $file"
 done
-stray=$(grep -E '(^|/)(\.git|build[^/]*|_CPack_Packages|CMakeFiles)/|(^|/)(\.git|CMakeCache\.txt)$|\.(deb|rpm)$' \
+stray=$(grep -E '(^|/)(\.git|build[^/]*|_CPack_Packages|CMakeFiles)/|^(debian|\.pc|obj-[^/]*)/|(^|/)(\.git|CMakeCache\.txt)$|\.(deb|rpm)$' \
   <<<"$files" || true)
 [ -z "$stray" ] || fail "the release holds version control or build output:"$'\n'"$stray"
-# In a git checkout the release is exactly the files git knows of, tracked or not yet added.
-if command -v git >/dev/null && git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  known=$(cd "$source" && git ls-files -co --exclude-standard |
+# In a git checkout (of this tree, not one it lies in) the release is exactly the files git
+# tracks, as `git archive` would give them.
+if command -v git >/dev/null &&
+  [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
+  known=$(cd "$source" && git ls-files |
     while IFS= read -r file; do [ -f "$file" ] && echo "$file"; done | LC_ALL=C sort)
   [ "$files" = "$known" ] ||
     fail "the release differs from the files in git (<: only in git, >: only in the release):"$'\n'"$(
@@ -46,6 +58,16 @@ if command -v git >/dev/null && git -C "$source" rev-parse --is-inside-work-tree
 else
   echo "note: $source is not a git checkout; the release is not compared with git's file list"
 fi
+
+# The RPM build file in the release says what this build says: its version, its newest change
+# log entry's first line (the date comes from NEWS.md), and the packages' description.
+spec=$source/packaging/rpm/termflag.spec
+[ "$(sed -n 's/^Version: *//p' "$spec")" = "$version" ] || fail "$spec is not for version $version"
+[ "$(sed -n '/^%changelog$/{n;p;q}' "$spec")" = "$(head -n 1 "$build/doc/rpm-changelog")" ] ||
+  fail "$spec's newest change log entry is not headed: $(head -n 1 "$build/doc/rpm-changelog")"
+[ "$(sed -n '/^%description$/,/^%prep$/p' "$spec" | sed '1d;$d' | sed '${/^$/d}')" = \
+  "$(cat "$source/packaging/description.txt")" ] ||
+  fail "$spec's description is not packaging/description.txt"
 
 mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"

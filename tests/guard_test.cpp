@@ -443,6 +443,38 @@ TEST(Stop, AContinueRightBehindTheStopIsNeverLost) {
   }
 }
 
+// Whether signals pending together are delivered as Linux delivers them: the lowest first, and
+// the others held back by its handler's sa_mask until that handler returns. qemu-user 7.2 on
+// riscv64 does not hold the mask: it delivers the second signal on top of the first before the
+// first handler's code has run, so the second's handler runs first.
+namespace {
+sig_atomic_t volatile deliveredFirst = 0;
+bool deliversTheLowestFirstAndHoldsTheMask() {
+  deliveredFirst = 0;
+  struct sigaction action {
+  }, oldInt{}, oldTerm{};
+  action.sa_handler = [](int signal) {
+    if (deliveredFirst == 0) deliveredFirst = signal;
+  };
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigset_t both, old;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  sigprocmask(SIG_BLOCK, &both, &old);
+  sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGTERM, &action, &oldTerm);
+  kill(getpid(), SIGTERM);
+  kill(getpid(), SIGINT);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  return deliveredFirst == SIGINT;
+}
+}  // namespace
+
 TEST(Signal, TheFirstOfTwoIsTheOneTheProgramDiesOf) {
   const Drawing drawing{"bi", bi, 40, 6};
   const struct {
@@ -457,7 +489,15 @@ TEST(Signal, TheFirstOfTwoIsTheOneTheProgramDiesOf) {
       // first, the lower, is the one recorded.
       {{SIGINT, SIGTERM}, true, SIGINT},
   };
+  const bool kernelDelivery = deliversTheLowestFirstAndHoldsTheMask();
   for (const auto& c : cases) {
+    if (c.together && !kernelDelivery) {
+      // Not the program's fault: what it records is what the kernel's order makes first.
+      std::printf(
+          "Two signals pending together not checked: this system (qemu-user on riscv64, "
+          "say) does not deliver the lowest first with the others held by its sa_mask\n");
+      continue;
+    }
     const ChildOutcome got = drawInChild(drawing, {.events = {{1, 10, c.signals, 0, c.together}}});
     EXPECT_EQ(got.signal, c.killedBy) << c.signals[0] << " " << c.together;
     EXPECT_EQ(got.stops, 0);

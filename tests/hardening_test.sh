@@ -2,19 +2,25 @@
 # Checks that the built program is hardened: a position-independent executable (a static PIE
 # when linked statically, where the C library can start one) with full RELRO (relocations
 # read-only and bound before main) and a stack that cannot be executed, and that its own objects
-# call the stack protector's check and the C library's checked (fortified) functions.
+# call the stack protector's check and the C library's checked (fortified) functions and, where
+# the compiler has control-flow protection, are marked as built with it (x86's IBT and SHSTK,
+# arm64's BTI and PAC). The binary itself is not marked where the C library's static objects
+# are not, so only the program's own objects can show it.
 # hardening-check cannot see these in a static binary, which imports nothing, so the objects are
 # read instead.
 #
-# Then, where dpkg-buildflags is installed and the build is not a cross build, configures and
+# Then, where dpkg-buildflags is installed and the build is not a cross build (whose target
+# dpkg-buildflags does not describe: that part is then left out, and the test still passes on
+# the checks above), configures and
 # builds once more the way a Debian package is built (CMAKE_BUILD_TYPE=None, CXXFLAGS, CPPFLAGS
 # and LDFLAGS from dpkg-buildflags), and checks that every one of those flags reaches the
 # compile and link lines after the project's own, that nothing warns, and that the result is
 # hardened just the same.
 #
 # usage: hardening_test.sh BUILD-DIR OBJECT..., with TERMFLAG_STATIC and TERMFLAG_PIE (1 or 0),
-# TERMFLAG_READELF, TERMFLAG_NM, TERMFLAG_CXX, TERMFLAG_SOURCE_DIR and TERMFLAG_CROSS (1 or 0) in
-# the environment.
+# TERMFLAG_READELF, TERMFLAG_NM, TERMFLAG_CXX, TERMFLAG_SOURCE_DIR, TERMFLAG_CROSS (1 or 0) and
+# TERMFLAG_CONTROL_FLOW (x86, arm64, or empty where the compiler has no such option) in the
+# environment.
 # Exits 77 when a tool it needs is missing and nothing failed.
 set -euo pipefail
 # shellcheck source=tests/lib.sh
@@ -70,20 +76,37 @@ check_objects() {  # what, object or archive...
     fail "$what: no call goes to a fortified function (__*_chk)"
 }
 
+# Every object, each member of an archive included, carries the GNU property note that says so.
+check_control_flow() {  # what, object or archive...
+  local what=$1 want
+  shift
+  case ${TERMFLAG_CONTROL_FLOW:-} in
+  x86) want='x86 feature: IBT, SHSTK' ;;
+  arm64) want='AArch64 feature: BTI, PAC' ;;
+  *) echo "note: the compiler has no control-flow protection for this target"; return 0 ;;
+  esac
+  local report
+  report=$(LC_ALL=C "$readelf" -nW "$@" 2>&1 | awk -v want="$want" '
+    /^File: / { if (file != "" && !seen) print file; file = $2; seen = 0; next }
+    index($0, want) { seen = 1 }
+    END { if (!seen) print (file == "" ? "the object" : file) }')
+  [ -z "$report" ] || fail "$what: not built with control-flow protection ($want):"$'\n'"$report"
+}
+
 check_binary "termflag" "$build/termflag"
 check_objects "termflag's objects" "${objects[@]}"
+check_control_flow "termflag's objects" "${objects[@]}"
 echo "checked: $build/termflag and its objects"
 
 if [ "${TERMFLAG_CROSS:-0}" = 1 ]; then
-  echo "SKIP a distribution's flags: dpkg-buildflags gives the build machine's, not the target's"
-  skipped=1
+  echo "note: a distribution's flags not tried: dpkg-buildflags gives the build machine's, not the target's"
 elif ! command -v dpkg-buildflags >/dev/null; then
-  echo "SKIP a distribution's flags: dpkg-buildflags is not installed"
-  skipped=1
+  skip "a distribution's flags: dpkg-buildflags is not installed"
 else
-  skipped=0
   make_work
   source=${TERMFLAG_SOURCE_DIR:?}
+  # The build here is the test's own, clean of an outer make's jobserver and flags.
+  unset MAKEFLAGS MFLAGS MAKELEVEL
   # All that dpkg-buildflags gives on this machine, its prefix map among them, which must work
   # next to the project's own.
   export CXXFLAGS CPPFLAGS LDFLAGS

@@ -16,6 +16,9 @@ version=${TERMFLAG_VERSION:?}
 release_date=${TERMFLAG_RELEASE_DATE:?}
 static=${TERMFLAG_STATIC:?}
 compressed=${TERMFLAG_COMPRESSED_DOCS:?}
+# cpack builds its preinstall target with make: under make -jN (dh_auto_test, say) not with
+# the outer make's jobserver, whose descriptors are not open here.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 make_work
 
 gz=""
@@ -74,15 +77,23 @@ check_tree() {
 
 # Debian's and RPM's names for the machine a binary is built for, from its ELF header; empty for
 # a machine not listed. A cross build's packages must name the target, not the build machine.
+# Every target the toolchain files and CI build for is here.
 package_architectures() {
-  local header
+  local header class machine data flags
   header=$(LC_ALL=C readelf -h "$1")
-  case "$(sed -n 's/^ *Class: *//p' <<<"$header") $(sed -n 's/^ *Machine: *//p' <<<"$header")" in
+  class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+  machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+  data=$(sed -n 's/^ *Data: *//p' <<<"$header")
+  flags=$(sed -n 's/^ *Flags: *//p' <<<"$header")
+  case "$class $machine" in
     "ELF64 Advanced Micro Devices X86-64") echo "amd64 x86_64" ;;
     "ELF32 Intel 80386") echo "i386 i686" ;;
     "ELF64 AArch64") echo "arm64 aarch64" ;;
+    # Debian's armhf: ARMv7, EABI 5, hard-float calling convention.
+    "ELF32 ARM") [[ "$flags" == *"hard-float ABI"* ]] && echo "armhf armv7hl" ;;
     "ELF64 IBM S/390") echo "s390x s390x" ;;
     "ELF64 RISC-V") echo "riscv64 riscv64" ;;
+    "ELF64 PowerPC64") [[ "$data" == *"little endian"* ]] && echo "ppc64el ppc64le" ;;
   esac
 }
 architectures=""
@@ -159,6 +170,11 @@ if command -v rpmbuild >/dev/null; then
   rpm=$(pack RPM)
   same_files "the .rpm" "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" |
     sed -n 's/^[-l][^ ]* //p' | LC_ALL=C sort)" "${rpm_files[@]}"
+  # Its only directory is its own, readable by all whatever the umask of the build: the others
+  # belong to the system and to the shells' packages.
+  directories=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep '^d' || true)
+  [ "$directories" = "drwxr-xr-x /usr/share/doc/termflag" ] ||
+    fail ".rpm: owns other directories than drwxr-xr-x /usr/share/doc/termflag:"$'\n'"$directories"
   [ "$(rpm -qp --qf '%{VERSION}' "$rpm")" = "$version" ] || fail ".rpm: version is not $version"
   [ -z "$rpm_architecture" ] || [ "$(rpm -qp --qf '%{ARCH}' "$rpm")" = "$rpm_architecture" ] ||
     fail ".rpm: architecture is $(rpm -qp --qf '%{ARCH}' "$rpm"), not $rpm_architecture"

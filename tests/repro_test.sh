@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds termflag twice from the same sources and checks that the .deb, the .rpm, the source
 # release and the unstripped binary come out the same byte for byte. The second build differs in
-# everything that must not matter: its directory and the length of its path, its filesystem
-# (tmpfs, where /dev/shm is one; the first build is beside BUILD-DIR), the umask, the checkout's
-# file modes (group-writable, as under umask 002) and file times (years apart), the time (400
-# days on, where faketime is installed), the host name (where it may make a namespace of its
-# own), the time zone and the locale. Both builds carry debug information, in which the build
-# path would otherwise show. Then checks that the packages take their times from the release
-# date, or from a SOURCE_DATE_EPOCH that the caller sets.
+# everything that must not matter: the user (an unprivileged one, nobody, when the test runs as
+# root), the umask (077 against 022), the personality (linux32, which makes uname say i686 on
+# x86-64), a stray build directory and a packager's debian/ in its tree, its directory and the
+# length of its path, its filesystem (tmpfs, where /dev/shm is one; the first build is beside
+# BUILD-DIR), the checkout's file modes (group-writable, as under umask 002) and file times
+# (years apart), the time (400 days on, where faketime is installed), the host name (where it
+# may make a namespace of its own), the time zone and the locale. Both builds carry debug
+# information, in which the build path would otherwise show. Then checks that the packages take
+# their times from the release date, or from a SOURCE_DATE_EPOCH that the caller sets.
 #
 # usage: repro_test.sh SOURCE-DIR BUILD-DIR, with TERMFLAG_VERSION and TERMFLAG_RELEASE_DATE in
 # the environment. Exits 77 when a tool it needs is missing.
@@ -23,6 +25,9 @@ release_date=${TERMFLAG_RELEASE_DATE:?}
 [ -z "${TERMFLAG_INSIDE_DIST_TEST:-}" ] || skip_all "this is the source release's own test run"
 need cmake cpack dpkg-deb rpmbuild rpm tar
 unset SOURCE_DATE_EPOCH
+# The builds here are the test's own: under make -jN (dh_auto_test, say) the outer make's
+# jobserver descriptors are not open in them, and its flags are not theirs.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 
 # The first build is beside the build directory that runs the test, the second on tmpfs.
 make_work "$build/reproducible.XXXXXX"
@@ -38,22 +43,28 @@ echo "first build on $(stat -f -c %T "$work"), second on $(stat -f -c %T "$other
 [ "$(stat -f -c %T "$work")" != "$(stat -f -c %T "$other")" ] ||
   echo "note: both builds are on the same kind of filesystem"
 
-# The files of the checkout: in git, those git knows of, tracked or not yet added.
-if command -v git >/dev/null && git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  list() { git -C "$source" ls-files -co --exclude-standard -z; }
-else
-  list() { (cd "$source" && find . -path './build*' -prune -o -path ./.git -prune -o -type f -print0); }
-fi
+# The files of the checkout, as the source release holds them (in git, those git tracks).
+echo "sources: the release of $source"
+(cd "$work" && cpack --config "$build/CPackSourceConfig.cmake" -B "$work/release") \
+  >"$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }
 copy() {  # destination
   mkdir -p "$1"
-  list | (cd "$source" && xargs -0 -r sh -c 'for f; do [ -f "$f" ] && printf "%s\0" "$f"; done' sh) |
-    (cd "$source" && tar --null -T - -cf -) | tar -xf - -C "$1"
+  tar -xzf "$work/release/termflag-$version.tar.gz" -C "$1" --strip-components=1 --no-same-owner
 }
 first=$work/termflag
 second=$other/a-much-longer-directory-name/termflag-$version-checkout
 copy "$first"
 copy "$second"
 chmod -R g+w "$second"
+# What a tree may hold besides the sources, none of which goes into the release: an earlier
+# build in a directory of any name, a dh build's, and a packager's debian/ with quilt's .pc/.
+mkdir -p "$second/stray-build/CMakeFiles" "$second/obj-x86_64-linux-gnu" "$second/debian" "$second/.pc"
+echo "# stray" >"$second/stray-build/CMakeCache.txt"
+echo stray >"$second/stray-build/CMakeFiles/stray.txt"
+echo "# stray" >"$second/obj-x86_64-linux-gnu/CMakeCache.txt"
+echo stray >"$second/debian/control"
+echo stray >"$second/.pc/applied-patches"
+echo stray >"$second/stray.deb"
 find "$second" -exec touch -h -d '2001-02-03 04:05:06 UTC' {} +
 
 runner=()
@@ -61,6 +72,22 @@ if unshare --uts true 2>/dev/null; then
   runner+=(unshare --uts sh -c 'hostname termflag-other-host && exec "$@"' -)
 else
   echo "note: both builds run on the same host name (unshare --uts needs root)"
+fi
+# Another user: as root, nobody, who then owns the second tree (and a home of its own there).
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+  mkdir -p "$other/home"
+  chown -R nobody "$other"
+  runner+=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME="$other/home")
+  echo "second build as nobody"
+else
+  echo "note: both builds run as $(id -un) (another user needs root and setpriv)"
+fi
+# The 32-bit personality, where the machine has one.
+if command -v linux32 >/dev/null && linux32 true 2>/dev/null; then
+  runner+=(linux32)
+  echo "second build under linux32: uname -m says $(linux32 uname -m)"
+else
+  echo "note: both builds run with the same personality (no linux32)"
 fi
 if command -v faketime >/dev/null; then
   runner+=(faketime -f +400d)
@@ -82,7 +109,7 @@ build() {  # tree, umask, time zone, locale, the command to run the build under
   }
 }
 build "$first" 022 UTC C
-build "$second" 002 Pacific/Kiritimati C.UTF-8 "${runner[@]}"
+build "$second" 077 Pacific/Kiritimati C.UTF-8 "${runner[@]}"
 
 # The unstripped binary too: its debug information names the source files.
 artifacts=(termflag-"$version".tar.gz "$(cd "$first/build" && ls termflag_*.deb)"

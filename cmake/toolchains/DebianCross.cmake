@@ -1,7 +1,7 @@
 # Shared by the toolchain files next to it: a cross build with one of Debian's cross compilers
 # (g++-TRIPLET, e.g. g++-s390x-linux-gnu), whose C and C++ libraries live in /usr/TRIPLET.
-# The including file sets termflag_cross_triplet, and CMAKE_SYSTEM_PROCESSOR, from which the
-# packages take their architecture.
+# The including file sets termflag_cross_triplet and CMAKE_SYSTEM_PROCESSOR; the packages take
+# their architecture from the compiler's triplet.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${termflag_cross_triplet}-g++)
 set(CMAKE_C_COMPILER ${termflag_cross_triplet}-gcc)
