@@ -77,11 +77,15 @@ void setAction(int signal, void (*handler)(int), struct sigaction* previous) {
 }
 
 // Stops by the signal's default action, so that the shell reports the job as stopped as it
-// would have been, and returns once continued. The stop is made pending before the last look at
-// whether a continue came: one that comes after that look discards it (the kernel drops pending
-// stops when SIGCONT is sent), one that came before has it taken back here. In an orphaned
-// process group, which nothing could continue, the kernel drops the stop and the program goes on.
+// would have been, and returns once continued; but not where a continue has come since the stop
+// was delivered, which has answered it. That is looked at twice. First before the signal is held
+// back, so that a stop sent after such a continue is delivered and recorded as any other. Then
+// once the program's own stop is pending: a continue after that look discards it (the kernel
+// drops pending stops when SIGCONT is sent), and one that came just before it has it taken back
+// here. In an orphaned process group, which nothing could continue, the kernel drops the stop
+// and the program goes on.
 void stop(int signal) {
+  if (arrived.continued != 0) return;
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
