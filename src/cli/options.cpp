@@ -51,18 +51,23 @@ std::int32_t parseHeight(const char* text) {
 }
 
 // getopt_long prints its diagnostics on stdio's stderr, which gives up on a full non-blocking
-// descriptor and which a stop or a signal cuts short. For the length of the call they go into
-// memory instead, and then out as the program's own messages do, waited for and guarded.
+// descriptor and which a stop or a signal cuts short. For the length of the call, stderr is a
+// stream without a buffer whose writes go out as the program's own messages do: waited for,
+// and guarded.
+ssize_t writeDiagnostic(void* err, const char* text, std::size_t size) {
+  writeMessage(static_cast<std::FILE*>(err), {text, size});
+  return static_cast<ssize_t>(size);  // a message's failure has nowhere to be reported
+}
+
 int nextOption(int argc, char** argv, std::FILE* err) {
-  char* text = nullptr;
-  std::size_t size = 0;
   std::FILE* const standardError = stderr;
-  std::FILE* const caught = open_memstream(&text, &size);
-  if (caught != nullptr) stderr = caught;
+  std::FILE* const diagnostics = fopencookie(
+      err, "w", {.read = nullptr, .write = writeDiagnostic, .seek = nullptr, .close = nullptr});
+  if (diagnostics != nullptr && std::setvbuf(diagnostics, nullptr, _IONBF, 0) == 0)
+    stderr = diagnostics;
   const int option = getopt_long(argc, argv, "h:c:f:", long_options, nullptr);
   stderr = standardError;
-  if (caught != nullptr && std::fclose(caught) == 0) writeMessage(err, {text, size});
-  std::free(text);
+  if (diagnostics != nullptr) std::fclose(diagnostics);
   return option;
 }
 
