@@ -61,13 +61,13 @@ fi
 
 # The RPM build file in the release says what this build says: its version, its newest change
 # log entry's first line (the date comes from NEWS.md), and the packages' description.
-spec=$source/packaging/rpm/termflag.spec
-[ "$(sed -n 's/^Version: *//p' "$spec")" = "$version" ] || fail "$spec is not for version $version"
-[ "$(sed -n '/^%changelog$/{n;p;q}' "$spec")" = "$(head -n 1 "$build/doc/rpm-changelog")" ] ||
-  fail "$spec's newest change log entry is not headed: $(head -n 1 "$build/doc/rpm-changelog")"
-[ "$(sed -n '/^%description$/,/^%prep$/p' "$spec" | sed '1d;$d' | sed '${/^$/d}')" = \
+rpm_file=$source/packaging/rpm/termflag.spec
+[ "$(sed -n 's/^Version: *//p' "$rpm_file")" = "$version" ] || fail "$rpm_file is not for version $version"
+[ "$(sed -n '/^%changelog$/{n;p;q}' "$rpm_file")" = "$(head -n 1 "$build/doc/rpm-changelog")" ] ||
+  fail "$rpm_file's newest change log entry is not headed: $(head -n 1 "$build/doc/rpm-changelog")"
+[ "$(sed -n '/^%description$/,/^%prep$/p' "$rpm_file" | sed '1d;$d' | sed '${/^$/d}')" = \
   "$(cat "$source/packaging/description.txt")" ] ||
-  fail "$spec's description is not packaging/description.txt"
+  fail "$rpm_file's description is not packaging/description.txt"
 
 mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
