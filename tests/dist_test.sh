@@ -55,6 +55,8 @@ if command -v git >/dev/null &&
   [ "$files" = "$known" ] ||
     fail "the release differs from the files in git (<: only in git, >: only in the release):"$'\n'"$(
       diff <(echo "$known") <(echo "$files") | grep '^[<>]')"
+elif ! command -v git >/dev/null; then
+  echo "note: git is not installed; the release is not compared with git's file list"
 else
   echo "note: $source is not a git checkout; the release is not compared with git's file list"
 fi
