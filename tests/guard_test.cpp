@@ -59,6 +59,9 @@ enum class Afterwards {
   slow,         // ... for half a second, and then they go through
 };
 
+// What comes from outside just as the program sends itself its own stop, held back.
+enum class AtOwnStop { nothing, continueComes, continueAndStopCome };
+
 // What the program inherits for SIGCONT, which continues it whatever its action or mask.
 enum class Continue { byDefault, ignored, blocked };
 
@@ -69,6 +72,7 @@ struct Plan {
   std::size_t room = SIZE_MAX;  // the bytes that go through before one write fails with...
   int roomError = 0;            // ... this, and later ones go through again
   int terminateAfterMs = 0;     // SIGTERM comes from outside then, to end a draw that waits
+  AtOwnStop atOwnStop = AtOwnStop::nothing;
 };
 
 // What the child shares with the test: counts that outlive its death by a signal.
@@ -96,6 +100,7 @@ ssize_t writeWhole(int fd, const void* data, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+AtOwnStop atOwnStop = AtOwnStop::nothing;
 Plan plan;
 Counts* counts = nullptr;
 int calls = 0;
@@ -177,6 +182,7 @@ ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
       sigprocmask(SIG_BLOCK, &cont, nullptr);
     }
     plan = childPlan;
+    atOwnStop = childPlan.atOwnStop;
     writeCall = plannedWrite;
     flagWidth = drawing.width;
     flagHeight = drawing.height;
@@ -559,6 +565,39 @@ extern "C" int __wrap_sigaction(int signal, const struct sigaction* action,
       action->sa_handler != SIG_DFL)
     hangupCaught = true;
   return __real_sigaction(signal, action, previous);
+}
+
+// The program sends itself its own stop through here (--wrap=tgkill), so that a test can send
+// signals at the very moment it does, with the stop held back.
+extern "C" int __real_tgkill(pid_t process, pid_t thread, int signal);
+
+extern "C" int __wrap_tgkill(pid_t process, pid_t thread, int signal) {
+  if (atOwnStop != AtOwnStop::nothing && signal == SIGTSTP) {
+    const bool stopToo = atOwnStop == AtOwnStop::continueAndStopCome;
+    atOwnStop = AtOwnStop::nothing;
+    kill(getpid(), SIGCONT);               // answers the stop the program is acting on...
+    if (stopToo) kill(getpid(), SIGTSTP);  // ... and another comes after it
+  }
+  return __real_tgkill(process, thread, signal);
+}
+
+// A continue that comes just as the program sends itself its own stop has answered it: the
+// program does not stop, which would leave it stopped for good. And a stop that comes after
+// that continue stands: the program stops once.
+TEST(Stop, AtTheProgramsOwnStopAContinueAnswersItAndALaterStopStands) {
+  const Drawing drawing{"bi", bi, 40, 6};
+  const TerminalView expected = viewOf(drawing.whole());
+  const struct {
+    AtOwnStop atOwnStop;
+    int stops;
+  } cases[] = {{AtOwnStop::continueComes, 0}, {AtOwnStop::continueAndStopCome, 1}};
+  for (const auto& c : cases) {
+    const ChildOutcome got =
+        drawInChild(drawing, {.events = {{1, 10, {SIGTSTP}}}, .atOwnStop = c.atOwnStop});
+    EXPECT_EQ(got.stops, c.stops) << static_cast<int>(c.atOwnStop);
+    EXPECT_EQ(got.exitStatus, 0);
+    EXPECT_EQ(viewOf(got.bytes), expected) << ::testing::PrintToString(got.bytes);
+  }
 }
 
 // A signal ignored at start is never caught, not even for a moment: there is no instant in which

@@ -49,6 +49,8 @@ struct Caught {
   sigset_t startMask;  // as the program was started
   sigset_t runMask;    // the same, with SIGCONT let in so that its handler sees every continue
   sigset_t heldMask;   // the same, with every caught signal held back as well
+  pid_t process;       // who the program's own stop goes to
+  pid_t thread;
 };
 Caught caught;
 
@@ -78,12 +80,17 @@ void setAction(int signal, void (*handler)(int), struct sigaction* previous) {
 
 // Stops by the signal's default action, so that the shell reports the job as stopped as it
 // would have been, and returns once continued; but not where a continue has come since the stop
-// was delivered, which has answered it. That is looked at twice. First before the signal is held
-// back, so that a stop sent after such a continue is delivered and recorded as any other. Then
-// once the program's own stop is pending: a continue after that look discards it (the kernel
-// drops pending stops when SIGCONT is sent), and one that came just before it has it taken back
-// here. In an orphaned process group, which nothing could continue, the kernel drops the stop
-// and the program goes on.
+// was delivered, which has answered it. That is looked at before the signal is held back, so
+// that a stop sent after such a continue is delivered and recorded as any other; and again once
+// the program's own stop is pending: a continue after that look discards it (the kernel drops
+// pending stops when SIGCONT is sent), and one that came just before has it taken back here.
+// The kernel also drops a pending SIGCONT when a stop is sent, so the stop is sent with tgkill
+// itself, not raise, which holds every signal back while it sends: a continue that came then
+// would be dropped before its handler ran. One that comes within the send itself still is; no
+// call can tell of it. Sent to the thread, the program's own stop never merges with one sent from
+// outside, which goes to the process and stays pending when this one is taken back. In an
+// orphaned process group, which nothing could continue, the kernel drops the stop and the
+// program goes on.
 void stop(int signal) {
   if (arrived.continued != 0) return;
   sigset_t only;
@@ -91,7 +98,7 @@ void stop(int signal) {
   sigaddset(&only, signal);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &only, &previous);
-  raise(signal);
+  tgkill(caught.process, caught.thread, signal);
   if (arrived.continued != 0) {
     const timespec now{0, 0};
     sigtimedwait(&only, nullptr, &now);
@@ -116,6 +123,8 @@ void catchSignals() {
   for (const int signal : stopSignals) caught.signals[count++] = signal;
   for (const int signal : fatalSignals) caught.signals[count++] = signal;
   arrived = {};
+  caught.process = getpid();
+  caught.thread = gettid();
   sigprocmask(SIG_BLOCK, nullptr, &caught.startMask);
   caught.runMask = caught.startMask;
   sigdelset(&caught.runMask, SIGCONT);
