@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,11 +22,12 @@
 #include <functional>
 #include <string_view>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Fills a non-blocking descriptor until it takes no more; returns how many bytes that took.
 std::size_t fillUp(int fd) {
@@ -43,6 +45,16 @@ void dropFiller(std::string& bytes, std::size_t size) {
   if (bytes.size() >= size && bytes.find_first_not_of('x') >= size) bytes.erase(0, size);
 }
 
+void setNonBlocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& words) {
   std::vector<char*> result;
   for (std::string& word : words) result.push_back(word.data());
@@ -58,6 +70,156 @@ std::vector<std::string> childEnvironment(const Launch& launch) {
   }
   result.insert(result.end(), launch.environment.begin(), launch.environment.end());
   return result;
+}
+
+// The descriptors of one run: the child's standard output and error, and what this side keeps
+// of them. Whatever is still open when it goes is closed, a set-up cut short included.
+struct Plumbing {
+  int childOut = -1;     // what the child gets as standard output
+  int childErr = -1;     // and as standard error
+  int readOut = -1;      // where standard output is read from
+  int readErr = -1;      // and standard error
+  int file = -1;         // a file, read back from the start once the program is done
+  int masterCopy = -1;   // a master that the program is given, held open here too
+  int ownMaster = -1;    // the master of the program's own controlling terminal, and
+  int ownTerminal = -1;  // that terminal, where it is another than its standard output
+  int toStop = -1;       // the terminal, kept to stop its output with before the signals
+  int suspended = -1;    // the terminal, its output stopped until the program first stops
+  int startedRead = -1;  // ends when the child has closed its descriptors above 2
+  int startedWrite = -1;
+  std::size_t outFiller = 0;  // bytes put in before the start, taken off what is read
+  std::size_t errFiller = 0;
+
+  Plumbing() = default;
+  Plumbing(const Plumbing&) = delete;
+  Plumbing& operator=(const Plumbing&) = delete;
+  ~Plumbing() {
+    for (int* fd : {&childOut, &childErr, &readOut, &readErr, &file, &masterCopy, &ownMaster,
+                    &ownTerminal, &toStop, &suspended, &startedRead, &startedWrite})
+      closeFd(*fd);
+  }
+};
+
+// A pseudo-terminal of the launch's size, in raw mode so that bytes arrive unchanged.
+void rawTerminal(const Launch& launch, int& master, int& slave) {
+  winsize size{};
+  size.ws_col = launch.columns;
+  size.ws_row = launch.rows;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+}
+
+void terminalOutput(const Launch& launch, Plumbing& io) {
+  rawTerminal(launch, io.readOut, io.childOut);
+}
+
+void hungUpOutput(const Launch& launch, Plumbing& io) {
+  rawTerminal(launch, io.readOut, io.childOut);
+  closeFd(io.readOut);
+}
+
+void ptyMasterOutput(const Launch& launch, Plumbing& io) {
+  rawTerminal(launch, io.childOut, io.readOut);
+  // Kept open, so that the program's exit does not hang the terminal up, which would throw away
+  // what has not yet been read of it.
+  io.masterCopy = dup(io.childOut);
+}
+
+void readOnlyOutput(const Launch& launch, Plumbing& io) {
+  rawTerminal(launch, io.readOut, io.childOut);
+  char name[64];
+  if (ptsname_r(io.readOut, name, sizeof name) != 0) std::abort();
+  closeFd(io.childOut);
+  io.childOut = open(name, O_RDONLY | O_NOCTTY);
+}
+
+void anotherSessionOutput(const Launch& launch, Plumbing& io) {
+  rawTerminal(launch, io.readOut, io.childOut);
+  rawTerminal(launch, io.ownMaster, io.ownTerminal);
+}
+
+void pipeOutput(const Launch&, Plumbing& io) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  io.readOut = fds[0];
+  io.childOut = fds[1];
+}
+
+void brokenPipeOutput(const Launch& launch, Plumbing& io) {
+  pipeOutput(launch, io);
+  closeFd(io.readOut);
+}
+
+void devFullOutput(const Launch&, Plumbing& io) {
+  io.childOut = open("/dev/full", O_WRONLY);
+}
+
+void closedOutput(const Launch&, Plumbing&) {}
+
+void smallFileOutput(const Launch&, Plumbing& io) {
+  char name[] = "/tmp/termflag-test-XXXXXX";
+  io.childOut = mkstemp(name);
+  unlink(name);
+  io.file = dup(io.childOut);
+}
+
+using SetUp = void (*)(const Launch&, Plumbing&);
+
+SetUp setUpFor(Output output) {
+  switch (output) {
+    case Output::terminal:
+      return terminalOutput;
+    case Output::hungUp:
+      return hungUpOutput;
+    case Output::ptyMaster:
+      return ptyMasterOutput;
+    case Output::readOnly:
+      return readOnlyOutput;
+    case Output::ttyOfAnotherSession:
+      return anotherSessionOutput;
+    case Output::pipe:
+    case Output::pipeHead:
+      return pipeOutput;
+    case Output::brokenPipe:
+      return brokenPipeOutput;
+    case Output::devFull:
+      return devFullOutput;
+    case Output::closed:
+      return closedOutput;
+    case Output::smallFile:
+      return smallFileOutput;
+  }
+  return terminalOutput;
+}
+
+// Standard error, and what is done to both streams before the start: left non-blocking by some
+// earlier program, already full, or the terminal's output stopped.
+void setUpStreams(const Launch& launch, Plumbing& io) {
+  int errors[2];
+  if (pipe(errors) != 0) std::abort();
+  io.readErr = errors[0];
+  io.childErr = errors[1];
+  // The writer meets EAGAIN as soon as the reader falls behind.
+  if (launch.nonBlocking || launch.fullAtStart) setNonBlocking(io.childOut, true);
+  if (launch.fullAtStart) io.outFiller = fillUp(io.childOut);
+  if (launch.errorsFullAtStart) {
+    setNonBlocking(io.childErr, true);
+    io.errFiller = fillUp(io.childErr);
+    if (launch.errorsBlock) setNonBlocking(io.childErr, false);
+  }
+  if (launch.suspendFirst) io.toStop = dup(io.childOut);
+  if (launch.suspendedAtStart) {
+    io.suspended = dup(io.childOut);
+    tcflow(io.suspended, TCOOFF);
+  }
+  // Its end closes when the child closes its descriptors, by then ignoring what it should.
+  int started[2];
+  if (pipe(started) != 0) std::abort();
+  io.startedRead = started[0];
+  io.startedWrite = started[1];
 }
 
 // Gives standard output the terminal `given` through /dev/tty, in a session whose controlling
@@ -85,15 +247,9 @@ int ttyOfAnotherSession(int given, int own) {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
-[[noreturn]] void startChild(const Launch& launch, int stdoutFd, int stderrFd, int ownTerminal,
-                             const std::function<void()>& body) {
-  if (launch.output == Output::ttyOfAnotherSession)
-    stdoutFd = ttyOfAnotherSession(stdoutFd, ownTerminal);
-  // A process group of its own, which a stop really stops: the kernel drops SIGTSTP for a group
-  // that is orphaned, as the test's own may be when it runs detached from any terminal.
-  setpgid(0, 0);
-  // First of all, so that a signal sent once the descriptors above 2 are closed finds it ignored:
-  // the actions a user's shell gives, for a test run in the background may inherit some ignored.
+// The actions a user's shell gives, for a test run in the background may inherit some ignored;
+// then what the launch asks for.
+void resetSignals(const Launch& launch) {
   for (const int caught : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                            SIGTSTP, SIGTTOU, SIGCONT, SIGPIPE, SIGXFSZ})
     signal(caught, SIG_DFL);
@@ -107,11 +263,10 @@ int ttyOfAnotherSession(int given, int own) {
     sigaddset(&blocked, launch.blockedSignal);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
   }
-  // A mount namespace of its own, with nothing on /proc; a test asks first whether one can be had.
-  if (launch.noProc && (unshare(CLONE_NEWNS) != 0 ||
-                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                        mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
-    _exit(125);
+}
+
+// Descriptors 0 to 2 as the launch says, and none above them.
+void setDescriptors(const Launch& launch, int stdoutFd, int stderrFd) {
   const int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, 0);
   if (stdoutFd >= 0)
@@ -122,6 +277,24 @@ int ttyOfAnotherSession(int given, int own) {
   if (launch.errorsClosed) close(2);
   if (launch.inputClosed) close(0);
   for (int fd = 3; fd < 64; ++fd) close(fd);
+}
+
+[[noreturn]] void startChild(const Launch& launch, const Plumbing& io,
+                             const std::function<void()>& body) {
+  int stdoutFd = io.childOut;
+  if (launch.output == Output::ttyOfAnotherSession)
+    stdoutFd = ttyOfAnotherSession(stdoutFd, io.ownTerminal);
+  // A process group of its own, which a stop really stops: the kernel drops SIGTSTP for a group
+  // that is orphaned, as the test's own may be when it runs detached from any terminal.
+  setpgid(0, 0);
+  // Before the descriptors above 2 close, so that a signal sent from then on finds the actions set.
+  resetSignals(launch);
+  // A mount namespace of its own, with nothing on /proc; a test asks first whether one can be had.
+  if (launch.noProc && (unshare(CLONE_NEWNS) != 0 ||
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                        mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
+    _exit(125);
+  setDescriptors(launch, stdoutFd, io.childErr);
   const rlimit noCore{0, 0};  // SIGQUIT would dump one into the build tree
   setrlimit(RLIMIT_CORE, &noCore);
   if (launch.output == Output::smallFile) {
@@ -133,17 +306,187 @@ int ttyOfAnotherSession(int given, int own) {
   _exit(127);
 }
 
-// A pseudo-terminal of the launch's size, in raw mode so that bytes arrive unchanged.
-void rawTerminal(const Launch& launch, int& master, int& slave) {
-  winsize size{};
-  size.ws_col = launch.columns;
-  size.ws_row = launch.rows;
-  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
-  termios mode{};
-  tcgetattr(slave, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(slave, TCSANOW, &mode);
+// Everything a non-blocking descriptor has to give now.
+void readWhatIsThere(int fd, std::string& into) {
+  char buffer[4096];
+  setNonBlocking(fd, true);
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+    into.append(buffer, static_cast<std::size_t>(got));
 }
+
+// A file, from its start, whatever its offset.
+void readFile(int fd, std::string& into) {
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+    if (got <= 0) break;
+    into.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+// A child being run: its streams read to their end, the launch's signals sent, its stops
+// continued, and then the child reaped.
+class Run {
+ public:
+  Run(const Launch& launch, Plumbing& io, pid_t pid)
+      : launch_(launch),
+        io_(io),
+        pid_(pid),
+        delay_(std::chrono::milliseconds(launch.readerDelayMs)),
+        deadline_(start_ + std::chrono::seconds(launch.hangSeconds)),
+        streams_{io.readOut, io.readErr} {
+    io.readOut = io.readErr = -1;
+    // When each stream starts being read: a slow reader or a full pipe waits a little, and a
+    // full standard error is read only once the signals have had their effect.
+    readFrom_[0] = launch.nonBlocking || launch.fullAtStart ? start_ + delay_ : start_;
+    readFrom_[1] = launch.errorsFullAtStart ? start_ + delay_ : start_;
+    if (launch.errorsFullAtStart && !launch.signals.empty())
+      readFrom_[1] = Clock::time_point::max();
+  }
+
+  void startFlood() {
+    if (launch_.floodSignal == 0) return;
+    char byte;
+    while (read(io_.startedRead, &byte, 1) < 0 && errno == EINTR) {
+    }
+    flood_ = std::thread([this] {
+      while (!ended_) kill(pid_, launch_.floodSignal);
+    });
+  }
+
+  void readToTheEnd() {
+    while (streams_[0] >= 0 || streams_[1] >= 0) {
+      const auto now = Clock::now();
+      pollfd ready[2];
+      for (int i = 0; i < 2; ++i) ready[i] = {now >= readFrom_[i] ? streams_[i] : -1, POLLIN, 0};
+      if (poll(ready, 2, 10) < 0 && errno != EINTR) break;
+      if (now > deadline_) {
+        kill(pid_, SIGKILL);
+        break;
+      }
+      if (launch_.continueStops) continueIfStopped();
+      if (!signalled_ && launch_.signalAfterMs != 0 &&
+          now >= start_ + std::chrono::milliseconds(launch_.signalAfterMs))
+        sendSignals();
+      endHeldMaster(now);
+      for (int i = 0; i < 2; ++i)
+        if (ready[i].fd >= 0 && ready[i].revents != 0) readStream(i);
+    }
+  }
+
+  Outcome reap() {
+    for (int& fd : streams_) closeFd(fd);
+    closeFd(io_.suspended);
+    closeFd(io_.masterCopy);
+    closeFd(io_.startedRead);
+    ended_ = true;  // before the child is reaped, so that its pid cannot have been reused
+    if (flood_.joinable()) flood_.join();
+    if (!reaped_) wait4(pid_, &status_, 0, &usage_);
+    dropFiller(outcome_.out, io_.outFiller);
+    dropFiller(outcome_.err, io_.errFiller);
+    outcome_.pageFaults = usage_.ru_minflt;
+    outcome_.cpuSeconds =
+        static_cast<double>(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+        static_cast<double>(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
+    if (io_.ownMaster >= 0) readWhatIsThere(io_.ownMaster, outcome_.elsewhere);
+    if (io_.file >= 0) readFile(io_.file, outcome_.out);
+    if (WIFEXITED(status_)) outcome_.exitStatus = WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) outcome_.signal = WTERMSIG(status_);
+    dropEmulatorNote();
+    return outcome_;
+  }
+
+ private:
+  // Continues the child where it has stopped, as fg would, starting the terminal's output
+  // again the first time; or sees that it has ended.
+  void continueIfStopped() {
+    if (reaped_) return;
+    if (wait4(pid_, &status_, WNOHANG | WUNTRACED, &usage_) != pid_) return;
+    if (!WIFSTOPPED(status_)) {
+      reaped_ = true;
+      return;
+    }
+    ++outcome_.stops;
+    if (io_.suspended >= 0) {
+      tcflow(io_.suspended, TCOON);
+      closeFd(io_.suspended);
+    }
+    kill(pid_, SIGCONT);
+  }
+
+  void sendSignals() {
+    if (io_.toStop >= 0) {
+      tcflow(io_.toStop, TCOOFF);
+      closeFd(io_.toStop);
+      usleep(200 * 1000);  // long enough for the program to block on the stopped terminal
+    }
+    for (const int signal : launch_.signals) kill(pid_, signal);
+    signalled_ = true;
+    if (launch_.errorsFullAtStart) readFrom_[1] = Clock::now() + delay_;
+  }
+
+  // A master held open here gives no end of file: once the program has gone (its standard
+  // error has closed) and a moment has passed with nothing more to read, that is the end.
+  void endHeldMaster(Clock::time_point now) {
+    if (io_.masterCopy >= 0 && streams_[1] < 0 && streams_[0] >= 0 &&
+        now - lastRead_ > std::chrono::milliseconds(200))
+      closeFd(streams_[0]);
+  }
+
+  // Reads what stream `i` (0 standard output, 1 standard error) has, and closes it at its end.
+  void readStream(int i) {
+    const bool output = i == 0;
+    const bool head = output && launch_.output == Output::pipeHead;
+    std::string& into = output ? outcome_.out : outcome_.err;
+    char buffer[65536];
+    std::size_t want = sizeof buffer;
+    if (output && launch_.nonBlocking) {  // a slow reader: a little at a time
+      want = 1024;
+      usleep(200);
+    }
+    if (head) want = std::min(want, launch_.headBytes - outcome_.out.size());
+    const ssize_t got = want == 0 ? 0 : read(streams_[i], buffer, want);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+      lastRead_ = Clock::now();
+    }
+    if (output && !signalled_ && launch_.signalAfter != 0 &&
+        outcome_.out.size() >= launch_.signalAfter + io_.outFiller)
+      sendSignals();
+    // End of file, or EIO once a pseudo-terminal's last writer has gone.
+    if (got <= 0 || (head && outcome_.out.size() >= launch_.headBytes)) closeFd(streams_[i]);
+  }
+
+  void dropEmulatorNote() {
+#ifdef TERMFLAG_UNDER_QEMU
+    // qemu-user, running a cross build, announces a death by a signal that dumps core on the
+    // program's standard error even when no core is written: the emulator's line, not termflag's.
+    std::string& err = outcome_.err;
+    const std::size_t note = err.rfind("qemu: uncaught target signal ");
+    if (outcome_.signal != 0 && note != std::string::npos && (note == 0 || err[note - 1] == '\n') &&
+        err.find('\n', note) + 1 == err.size())
+      err.erase(note);
+#endif
+  }
+
+  const Launch& launch_;
+  Plumbing& io_;
+  const pid_t pid_;
+  const Clock::time_point start_ = Clock::now();
+  const Clock::duration delay_;
+  const Clock::time_point deadline_;
+  Clock::time_point readFrom_[2];
+  Clock::time_point lastRead_ = start_;
+  int streams_[2];  // standard output and error, -1 once read to their end
+  bool signalled_ = false;
+  bool reaped_ = false;
+  int status_ = 0;
+  rusage usage_{};
+  std::atomic<bool> ended_ = false;
+  std::thread flood_;
+  Outcome outcome_;
+};
 
 }  // namespace
 
@@ -157,232 +500,16 @@ Outcome runTermflag(const Launch& launch) {
 }
 
 Outcome runInChild(const Launch& launch, const std::function<void()>& body) {
-  int errPipe[2];
-  if (pipe(errPipe) != 0) std::abort();
-  int readFd = -1;       // where the parent reads standard output from
-  int childFd = -1;      // what the child gets as standard output
-  int fileFd = -1;       // a file, read back from the start once the program is done
-  int masterCopy = -1;   // a master that the program is given, held open here too
-  int ownMaster = -1;    // the master of the program's own controlling terminal, and
-  int ownTerminal = -1;  // that terminal, where it is another than its standard output
-  switch (launch.output) {
-    case Output::terminal:
-    case Output::hungUp:
-    case Output::ptyMaster:
-    case Output::readOnly:
-    case Output::ttyOfAnotherSession: {
-      int master = -1;
-      int slave = -1;
-      rawTerminal(launch, master, slave);
-      readFd = master;
-      childFd = slave;
-      if (launch.output == Output::hungUp) {
-        close(readFd);
-        readFd = -1;
-      } else if (launch.output == Output::ptyMaster) {
-        // Kept open, so that the program's exit does not hang the terminal up, which would
-        // throw away what it has not yet been read of it.
-        masterCopy = dup(master);
-        std::swap(readFd, childFd);
-      } else if (launch.output == Output::readOnly) {
-        char name[64];
-        if (ptsname_r(master, name, sizeof name) != 0) std::abort();
-        close(childFd);
-        childFd = open(name, O_RDONLY | O_NOCTTY);
-      } else if (launch.output == Output::ttyOfAnotherSession) {
-        rawTerminal(launch, ownMaster, ownTerminal);
-      }
-      break;
-    }
-    case Output::pipe:
-    case Output::pipeHead:
-    case Output::brokenPipe: {
-      int fds[2];
-      if (pipe(fds) != 0) std::abort();
-      readFd = fds[0];
-      childFd = fds[1];
-      if (launch.output == Output::brokenPipe) {
-        close(readFd);
-        readFd = -1;
-      }
-      break;
-    }
-    case Output::devFull:
-      childFd = open("/dev/full", O_WRONLY);
-      break;
-    case Output::closed:
-      break;
-    case Output::smallFile: {
-      char name[] = "/tmp/termflag-test-XXXXXX";
-      childFd = mkstemp(name);
-      unlink(name);
-      fileFd = dup(childFd);
-      break;
-    }
-  }
-
-  // Left so by some earlier program: the writer meets EAGAIN as soon as the reader falls behind.
-  const bool slowReader = launch.nonBlocking || launch.fullAtStart;
-  if (slowReader) fcntl(childFd, F_SETFL, fcntl(childFd, F_GETFL) | O_NONBLOCK);
-  const std::size_t outFiller = launch.fullAtStart ? fillUp(childFd) : 0;
-  std::size_t errFiller = 0;
-  if (launch.errorsFullAtStart) {
-    fcntl(errPipe[1], F_SETFL, fcntl(errPipe[1], F_GETFL) | O_NONBLOCK);
-    errFiller = fillUp(errPipe[1]);
-    if (launch.errorsBlock) fcntl(errPipe[1], F_SETFL, fcntl(errPipe[1], F_GETFL) & ~O_NONBLOCK);
-  }
-  // Kept to stop the terminal's output with, before the signals.
-  const int terminalFd = launch.suspendFirst ? dup(childFd) : -1;
-  int suspended = launch.suspendedAtStart ? dup(childFd) : -1;
-  if (suspended >= 0) tcflow(suspended, TCOOFF);
-  // Its end closes when the child closes its descriptors, by then ignoring what it should.
-  int started[2];
-  if (pipe(started) != 0) std::abort();
+  Plumbing io;
+  setUpFor(launch.output)(launch, io);
+  setUpStreams(launch, io);
   std::fflush(nullptr);  // or the child would write again what the test's streams hold
   const pid_t pid = fork();
   if (pid < 0) std::abort();
-  if (pid == 0) startChild(launch, childFd, errPipe[1], ownTerminal, body);
-  close(errPipe[1]);
-  if (childFd >= 0) close(childFd);
-  if (ownTerminal >= 0) close(ownTerminal);
-  close(started[1]);
-  std::atomic<bool> ended = false;
-  std::thread flood;
-  if (launch.floodSignal != 0) {
-    char byte;
-    while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    flood = std::thread([&] {
-      while (!ended) kill(pid, launch.floodSignal);
-    });
-  }
-
-  Outcome outcome;
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(launch.hangSeconds);
-  const auto delay = std::chrono::milliseconds(launch.readerDelayMs);
-  // When each stream starts being read: a slow reader or a full pipe waits a little, and a
-  // full standard error is read only once the signals have had their effect.
-  Clock::time_point readFrom[2] = {slowReader ? start + delay : start,
-                                   launch.errorsFullAtStart ? start + delay : start};
-  if (launch.errorsFullAtStart && !launch.signals.empty()) readFrom[1] = Clock::time_point::max();
-  int fds[2] = {readFd, errPipe[0]};
-  bool signalled = false;
-  auto lastRead = start;
-  bool reaped = false;
-  int status = 0;
-  rusage usage{};
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    const auto now = Clock::now();
-    pollfd ready[2];
-    for (int i = 0; i < 2; ++i) ready[i] = {now >= readFrom[i] ? fds[i] : -1, POLLIN, 0};
-    if (poll(ready, 2, 10) < 0 && errno != EINTR) break;
-    if (now > deadline) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (launch.continueStops && !reaped) {
-      const pid_t got = wait4(pid, &status, WNOHANG | WUNTRACED, &usage);
-      if (got == pid && WIFSTOPPED(status)) {
-        ++outcome.stops;
-        if (suspended >= 0) {
-          tcflow(suspended, TCOON);
-          close(suspended);
-          suspended = -1;
-        }
-        kill(pid, SIGCONT);
-      } else if (got == pid) {
-        reaped = true;
-      }
-    }
-    if (!signalled && launch.signalAfterMs != 0 &&
-        now >= start + std::chrono::milliseconds(launch.signalAfterMs)) {
-      for (const int signal : launch.signals) kill(pid, signal);
-      signalled = true;
-      if (launch.errorsFullAtStart) readFrom[1] = Clock::now() + delay;
-    }
-    // A master held open here gives no end of file: once the program has gone (its standard
-    // error has closed) and a moment has passed with nothing more to read, that is the end.
-    if (masterCopy >= 0 && fds[1] < 0 && fds[0] >= 0 &&
-        now - lastRead > std::chrono::milliseconds(200)) {
-      close(fds[0]);
-      fds[0] = -1;
-    }
-    char buffer[65536];
-    for (int i = 0; i < 2; ++i) {
-      if (ready[i].fd < 0 || ready[i].revents == 0) continue;
-      std::string& into = i == 0 ? outcome.out : outcome.err;
-      std::size_t want = sizeof buffer;
-      if (i == 0 && launch.nonBlocking) {  // a slow reader: a little at a time
-        want = 1024;
-        usleep(200);
-      }
-      if (i == 0 && launch.output == Output::pipeHead)
-        want = std::min(want, launch.headBytes - outcome.out.size());
-      const ssize_t got = want == 0 ? 0 : read(fds[i], buffer, want);
-      if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
-      if (got > 0) lastRead = Clock::now();
-      if (i == 0 && !signalled && launch.signalAfter != 0 &&
-          outcome.out.size() >= launch.signalAfter + outFiller) {
-        if (terminalFd >= 0) {
-          tcflow(terminalFd, TCOOFF);
-          close(terminalFd);
-          usleep(200 * 1000);  // long enough for the program to block on the stopped terminal
-        }
-        for (const int signal : launch.signals) kill(pid, signal);
-        signalled = true;
-        if (launch.errorsFullAtStart) readFrom[1] = Clock::now() + delay;
-      }
-      // End of file, or EIO once a pseudo-terminal's last writer has gone.
-      const bool done = got <= 0 || (i == 0 && launch.output == Output::pipeHead &&
-                                     outcome.out.size() >= launch.headBytes);
-      if (done) {
-        close(fds[i]);
-        fds[i] = -1;
-      }
-    }
-  }
-  for (const int fd : fds)
-    if (fd >= 0) close(fd);
-  if (suspended >= 0) close(suspended);
-  if (masterCopy >= 0) close(masterCopy);
-  close(started[0]);
-  ended = true;  // before the child is reaped, so that its pid cannot have been reused
-  if (flood.joinable()) flood.join();
-  if (!reaped) wait4(pid, &status, 0, &usage);
-  dropFiller(outcome.out, outFiller);
-  dropFiller(outcome.err, errFiller);
-  outcome.pageFaults = usage.ru_minflt;
-  outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (ownMaster >= 0) {
-    char buffer[4096];
-    fcntl(ownMaster, F_SETFL, fcntl(ownMaster, F_GETFL) | O_NONBLOCK);
-    for (ssize_t got; (got = read(ownMaster, buffer, sizeof buffer)) > 0;)
-      outcome.elsewhere.append(buffer, static_cast<std::size_t>(got));
-    close(ownMaster);
-  }
-  if (fileFd >= 0) {
-    char buffer[65536];
-    for (off_t at = 0;;) {
-      const ssize_t got = pread(fileFd, buffer, sizeof buffer, at);
-      if (got <= 0) break;
-      outcome.out.append(buffer, static_cast<std::size_t>(got));
-      at += got;
-    }
-    close(fileFd);
-  }
-  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-#ifdef TERMFLAG_UNDER_QEMU
-  // qemu-user, running a cross build, announces a death by a signal that dumps core on the
-  // program's standard error even when no core is written: the emulator's line, not termflag's.
-  const std::size_t note = outcome.err.rfind("qemu: uncaught target signal ");
-  if (outcome.signal != 0 && note != std::string::npos &&
-      (note == 0 || outcome.err[note - 1] == '\n') &&
-      outcome.err.find('\n', note) + 1 == outcome.err.size())
-    outcome.err.erase(note);
-#endif
-  return outcome;
+  if (pid == 0) startChild(launch, io, body);
+  for (int* fd : {&io.childErr, &io.childOut, &io.ownTerminal, &io.startedWrite}) closeFd(*fd);
+  Run run(launch, io, pid);
+  run.startFlood();
+  run.readToTheEnd();
+  return run.reap();
 }
