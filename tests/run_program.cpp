@@ -247,12 +247,19 @@ int ttyOfAnotherSession(int given, int own) {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
-// The actions a user's shell gives, for a test run in the background may inherit some ignored;
-// then what the launch asks for.
+// Every action back to its default and nothing blocked, as a user's shell starts a program (a
+// test run in the background may inherit some signals ignored); then what the launch asks for.
 void resetSignals(const Launch& launch) {
-  for (const int caught : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                           SIGTSTP, SIGTTOU, SIGCONT, SIGPIPE, SIGXFSZ})
-    signal(caught, SIG_DFL);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's own, which report a fault in a child's code with where it happened.
+    if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE) continue;
+#endif
+    sigaction(signal, &byDefault, nullptr);  // refused for SIGKILL, SIGSTOP and the C library's
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
