@@ -1,6 +1,7 @@
 #include "run_program.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -28,6 +28,20 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Ends the calling test before anything is run, with `why` as its result: gtest takes an
+// AssertionException for a result already recorded, and goes on with the next test.
+[[noreturn]] void endTest(testing::TestPartResult::Type type, const std::string& why) {
+  if (type == testing::TestPartResult::kSkip)
+    [&why] { GTEST_SKIP() << why; }();
+  else
+    [&why] { GTEST_FAIL() << why; }();
+  throw testing::AssertionException(testing::TestPartResult(type, __FILE__, __LINE__, why.c_str()));
+}
+
+[[noreturn]] void setUpFailed(const char* call) {
+  endTest(testing::TestPartResult::kFatalFailure, std::string(call) + ": " + std::strerror(errno));
+}
 
 // Fills a non-blocking descriptor until it takes no more; returns how many bytes that took.
 std::size_t fillUp(int fd) {
@@ -100,12 +114,18 @@ struct Plumbing {
   }
 };
 
-// A pseudo-terminal of the launch's size, in raw mode so that bytes arrive unchanged.
+// A pseudo-terminal of the launch's size, in raw mode so that bytes arrive unchanged. Where none
+// can be had the test is skipped, unless this run has used up its own descriptors or memory.
 void rawTerminal(const Launch& launch, int& master, int& slave) {
   winsize size{};
   size.ws_col = launch.columns;
   size.ws_row = launch.rows;
-  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) setUpFailed("openpty");
+    endTest(testing::TestPartResult::kSkip,
+            std::string("no pseudo-terminal to be had (is /dev/pts mounted?): openpty: ") +
+                std::strerror(errno));
+  }
   termios mode{};
   tcgetattr(slave, &mode);
   cfmakeraw(&mode);
@@ -131,7 +151,7 @@ void ptyMasterOutput(const Launch& launch, Plumbing& io) {
 void readOnlyOutput(const Launch& launch, Plumbing& io) {
   rawTerminal(launch, io.readOut, io.childOut);
   char name[64];
-  if (ptsname_r(io.readOut, name, sizeof name) != 0) std::abort();
+  if (ptsname_r(io.readOut, name, sizeof name) != 0) setUpFailed("ptsname_r");
   closeFd(io.childOut);
   io.childOut = open(name, O_RDONLY | O_NOCTTY);
 }
@@ -143,7 +163,7 @@ void anotherSessionOutput(const Launch& launch, Plumbing& io) {
 
 void pipeOutput(const Launch&, Plumbing& io) {
   int fds[2];
-  if (pipe(fds) != 0) std::abort();
+  if (pipe(fds) != 0) setUpFailed("pipe");
   io.readOut = fds[0];
   io.childOut = fds[1];
 }
@@ -155,6 +175,7 @@ void brokenPipeOutput(const Launch& launch, Plumbing& io) {
 
 void devFullOutput(const Launch&, Plumbing& io) {
   io.childOut = open("/dev/full", O_WRONLY);
+  if (io.childOut < 0) setUpFailed("/dev/full");
 }
 
 void closedOutput(const Launch&, Plumbing&) {}
@@ -162,6 +183,7 @@ void closedOutput(const Launch&, Plumbing&) {}
 void smallFileOutput(const Launch&, Plumbing& io) {
   char name[] = "/tmp/termflag-test-XXXXXX";
   io.childOut = mkstemp(name);
+  if (io.childOut < 0) setUpFailed("mkstemp");
   unlink(name);
   io.file = dup(io.childOut);
 }
@@ -199,7 +221,7 @@ SetUp setUpFor(Output output) {
 // earlier program, already full, or the terminal's output stopped.
 void setUpStreams(const Launch& launch, Plumbing& io) {
   int errors[2];
-  if (pipe(errors) != 0) std::abort();
+  if (pipe(errors) != 0) setUpFailed("pipe");
   io.readErr = errors[0];
   io.childErr = errors[1];
   // The writer meets EAGAIN as soon as the reader falls behind.
@@ -217,7 +239,7 @@ void setUpStreams(const Launch& launch, Plumbing& io) {
   }
   // Its end closes when the child closes its descriptors, by then ignoring what it should.
   int started[2];
-  if (pipe(started) != 0) std::abort();
+  if (pipe(started) != 0) setUpFailed("pipe");
   io.startedRead = started[0];
   io.startedWrite = started[1];
 }
@@ -512,7 +534,7 @@ Outcome runInChild(const Launch& launch, const std::function<void()>& body) {
   setUpStreams(launch, io);
   std::fflush(nullptr);  // or the child would write again what the test's streams hold
   const pid_t pid = fork();
-  if (pid < 0) std::abort();
+  if (pid < 0) setUpFailed("fork");
   if (pid == 0) startChild(launch, io, body);
   for (int* fd : {&io.childErr, &io.childOut, &io.ownTerminal, &io.startedWrite}) closeFd(*fd);
   Run run(launch, io, pid);

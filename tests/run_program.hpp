@@ -64,11 +64,14 @@ struct Outcome {
   long pageFaults = 0;  // the minor ones: pages the program touched
 };
 
-/// Runs the built program as the launch says.
+/// Runs the built program as the launch says. Where the launch needs a pseudo-terminal and none
+/// can be had (no /dev/pts), the calling test is skipped and ends there; where another part of
+/// the set-up fails (pipe, fork), it fails and ends there, with the call and its error.
 Outcome runTermflag(const Launch& launch);
 
 /// Runs `body` in a child process set up as runTermflag sets up the program (standard output on
 /// the launch's kind of file, standard error on a pipe, standard input /dev/null, a process
-/// group of its own, default signal actions), and reads and waits for it in the same way. The
-/// child ends when `body` does; the one harness of every test that forks.
+/// group of its own, default signal actions), and reads and waits for it in the same way, or
+/// ends the calling test as runTermflag does. The child ends when `body` does; the one harness
+/// of every test that forks.
 Outcome runInChild(const Launch& launch, const std::function<void()>& body);
