@@ -74,19 +74,19 @@ TEST(Tracker, AnEscapeSplitAtEveryByte) {
   }
 }
 
-TEST(Tracker, WhatAStopOwes) {
-  // A colour set and a sequence cut short: both are owed, the colour first.
-  Owed owed;
-  oweAgain(owed, after({pink + "  \033[48;2;2"}));
-  EXPECT_EQ(owed.view(), pink + "\033[48;2;2");
+TEST(Tracker, WhatAStopResends) {
+  // A colour set and a sequence cut short: both are resent, the colour first.
+  Resend resend;
+  queueResend(resend, after({pink + "  \033[48;2;2"}));
+  EXPECT_EQ(resend.view(), pink + "\033[48;2;2");
   // Five bytes of that went out after the clean-up, then a second stop: those five are a
-  // sequence begun, owed again ahead of the rest.
-  pay(owed, 5);
-  EXPECT_EQ(owed.view(), pink.substr(5) + "\033[48;2;2");
-  oweAgain(owed, after({pink.substr(0, 5)}));
-  EXPECT_EQ(owed.view(), pink + "\033[48;2;2");
-  // A terminal in its own colours is owed nothing.
-  Owed none;
-  oweAgain(none, after({pink + reset}));
+  // sequence begun, queued again ahead of the rest.
+  markResent(resend, 5);
+  EXPECT_EQ(resend.view(), pink.substr(5) + "\033[48;2;2");
+  queueResend(resend, after({pink.substr(0, 5)}));
+  EXPECT_EQ(resend.view(), pink + "\033[48;2;2");
+  // A terminal in its own colours needs nothing resent.
+  Resend none;
+  queueResend(none, after({pink + reset}));
   EXPECT_EQ(none.view(), "");
 }

@@ -68,19 +68,19 @@ void follow(TerminalState& state, std::string_view bytes) {
   }
 }
 
-void oweAgain(Owed& owed, const TerminalState& state) {
-  char again[sizeof owed.bytes];
+void queueResend(Resend& resend, const TerminalState& state) {
+  char again[sizeof resend.bytes];
   std::memcpy(again, state.colour.bytes, state.colour.size);
   std::size_t size = state.colour.size;
   std::memcpy(again + size, state.unfinished.bytes, state.unfinished.size);
   size += state.unfinished.size;
-  const std::size_t kept = std::min(owed.size, sizeof again - size);
-  std::memcpy(again + size, owed.bytes, kept);
-  owed.size = size + kept;
-  std::memcpy(owed.bytes, again, owed.size);
+  const std::size_t kept = std::min(resend.size, sizeof again - size);
+  std::memcpy(again + size, resend.bytes, kept);
+  resend.size = size + kept;
+  std::memcpy(resend.bytes, again, resend.size);
 }
 
-void pay(Owed& owed, std::size_t count) {
-  owed.size -= count;
-  std::memmove(owed.bytes, owed.bytes + count, owed.size);
+void markResent(Resend& resend, std::size_t count) {
+  resend.size -= count;
+  std::memmove(resend.bytes, resend.bytes + count, resend.size);
 }
