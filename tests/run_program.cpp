@@ -89,6 +89,11 @@ int ttyOfAnotherSession(int given, int own) {
                              const std::function<void()>& body) {
   if (launch.output == Output::ttyOfAnotherSession)
     stdoutFd = ttyOfAnotherSession(stdoutFd, ownTerminal);
+  if (launch.output == Output::devTty) {
+    setsid();
+    ioctl(stdoutFd, TIOCSCTTY, 0);
+    stdoutFd = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+  }
   // A process group of its own, which a stop really stops: the kernel drops SIGTSTP for a group
   // that is orphaned, as the test's own may be when it runs detached from any terminal.
   setpgid(0, 0);
@@ -170,7 +175,8 @@ Outcome runInChild(const Launch& launch, const std::function<void()>& body) {
     case Output::hungUp:
     case Output::ptyMaster:
     case Output::readOnly:
-    case Output::ttyOfAnotherSession: {
+    case Output::ttyOfAnotherSession:
+    case Output::devTty: {
       int master = -1;
       int slave = -1;
       rawTerminal(launch, master, slave);
@@ -299,6 +305,7 @@ Outcome runInChild(const Launch& launch, const std::function<void()>& body) {
     if (!signalled && launch.signalAfterMs != 0 &&
         now >= start + std::chrono::milliseconds(launch.signalAfterMs)) {
       for (const int signal : launch.signals) kill(pid, signal);
+      if (launch.signalWith) launch.signalWith(pid);
       signalled = true;
       if (launch.errorsFullAtStart) readFrom[1] = Clock::now() + delay;
     }
@@ -331,6 +338,7 @@ Outcome runInChild(const Launch& launch, const std::function<void()>& body) {
           usleep(200 * 1000);  // long enough for the program to block on the stopped terminal
         }
         for (const int signal : launch.signals) kill(pid, signal);
+        if (launch.signalWith) launch.signalWith(pid);
         signalled = true;
         if (launch.errorsFullAtStart) readFrom[1] = Clock::now() + delay;
       }
