@@ -2,10 +2,13 @@
 // return, fail or be interrupted wherever a test plans; what the terminal shows at the end.
 #include "output/guard.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -283,7 +287,6 @@ void PrintTo(const Drawing& drawing, std::ostream* os) {
 TEST_P(Interrupted, AnywhereTheTerminalShowsThePictureAndEndsInItsOwnColours) {
   const Drawing& drawing = GetParam();
   const TerminalView expected = viewOf(drawing.whole());
-  ASSERT_EQ(expected.colourAtEnd, "|");
   const std::vector<std::size_t> sizes = writeSizes(drawing);
   const std::string whole = drawing.whole();
   std::vector<std::string> wrong;
@@ -489,11 +492,12 @@ std::vector<StopCase> stopCases() {
          "",
          0});
   }
-  // ... and a stop after that continue stands, at once.
+  // ... and a stop after that continue stands, at once. Write 1 is the second stripe, write 2
+  // the rest of it: the stop falls 15 bytes into that stripe's sequence.
   cases.push_back({"AStopAfterAContinueThatAnsweredOne",
                    narrowBi,
                    {.events = {{1, 10, {SIGTSTP, SIGCONT}}, {2, 5, {SIGTSTP}}}},
-                   "",
+                   stoppedAt(narrowBi, first + 15, first, -1),
                    1});
   // Ctrl-Z, then stty tostop and bg: the job stops again by SIGTTOU at its first write, which
   // would resend the colour, and writes nothing more until fg.
@@ -564,30 +568,31 @@ TEST(Signal, TheFirstOfTwoIsTheOneTheProgramDiesOf) {
   const Drawing drawing{"bi", bi, 40, 6};
   const struct {
     std::vector<int> signals;
-    bool together;
     int killedBy;
   } cases[] = {
-      {{SIGINT, SIGTERM}, false, SIGINT},
-      {{SIGTERM, SIGINT}, false, SIGTERM},
-      {{SIGTSTP, SIGHUP}, false, SIGHUP},
-      // Both pending at once: one handler runs at a time, so the one the kernel hands over
-      // first, the lower, is the one recorded.
-      {{SIGINT, SIGTERM}, true, SIGINT},
+      {{SIGINT, SIGTERM}, SIGINT},
+      {{SIGTERM, SIGINT}, SIGTERM},
+      {{SIGTSTP, SIGHUP}, SIGHUP},
   };
-  const bool kernelDelivery = deliversTheLowestFirstAndHoldsTheMask();
   for (const auto& c : cases) {
-    if (c.together && !kernelDelivery) {
-      // Not the program's fault: what it records is what the kernel's order makes first.
-      std::printf(
-          "Two signals pending together not checked: this system (qemu-user on riscv64, "
-          "say) does not deliver the lowest first with the others blocked by its sa_mask\n");
-      continue;
-    }
-    const ChildOutcome got = drawInChild(drawing, {.events = {{1, 10, c.signals, 0, c.together}}});
-    EXPECT_EQ(got.signal, c.killedBy) << c.signals[0] << " " << c.together;
+    const ChildOutcome got = drawInChild(drawing, {.events = {{1, 10, c.signals}}});
+    EXPECT_EQ(got.signal, c.killedBy) << c.signals[0];
     EXPECT_EQ(got.stops, 0);
     EXPECT_EQ(viewOf(got.bytes).colourAtEnd, "|");
   }
+}
+
+// Both pending at once: one handler runs at a time, so the one the kernel hands over first, the
+// lower, is the one recorded.
+TEST(Signal, OfTwoPendingTogetherTheLowerIsTheOneTheProgramDiesOf) {
+  if (!deliversTheLowestFirstAndHoldsTheMask())
+    GTEST_SKIP() << "this system (qemu-user on riscv64, say) does not deliver the lowest first "
+                    "with the others blocked by its sa_mask";
+  const ChildOutcome got =
+      drawInChild({"bi", bi, 40, 6}, {.events = {{1, 10, {SIGINT, SIGTERM}, 0, true}}});
+  EXPECT_EQ(got.signal, SIGINT);
+  EXPECT_EQ(got.stops, 0);
+  EXPECT_EQ(viewOf(got.bytes).colourAtEnd, "|");
 }
 
 // After SIGINT, a terminal that takes nothing for half a second and then everything still gets
@@ -627,4 +632,106 @@ TEST(Signal, ACleanUpTheTerminalWillNotTakeEnds) {
   EXPECT_EQ(failed.exitStatus, 0);
   EXPECT_EQ(failed.counts.writeError, ENOSPC);
   EXPECT_LT(failed.counts.callsAfterwards, 150);
+}
+
+namespace {
+
+// Draws `drawing` in a child on the launch's terminal, with the guard on and `write` in place
+// of write(2), which counts its calls in `calls`.
+Outcome guardedDraw(const Launch& launch, const Drawing& drawing,
+                    ssize_t (*write)(int, const void*, std::size_t)) {
+  return runInChild(launch, [&] {
+    calls = 0;
+    writeCall = write;
+    flagWidth = drawing.width;
+    flagHeight = drawing.height;
+    guardTerminal(1);
+    const Flag& flag = *findFlag(drawing.name);
+    drawFlag(flag.stripes, flag.stripeCount, stdout, stderr);
+    endGuard();
+    _exit(0);
+  });
+}
+
+bool* nonBlockingWrite = nullptr;  // shared with the child: its writes found O_NONBLOCK set
+
+// The second write stops the terminal's output and is held just long enough for SIGTERM to come
+// after the wait for room and before the write itself.
+ssize_t heldWrite(int fd, const void* data, std::size_t size) {
+  if (calls++ == 1) {
+    tcflow(1, TCOOFF);
+    raise(SIGTERM);
+  }
+  *nonBlockingWrite = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+  return ::write(fd, data, size);
+}
+
+// The second write goes out 10 bytes short, and stops the terminal's output for 400 ms (as
+// Ctrl-S and Ctrl-Q would) with SIGTERM come meanwhile.
+ssize_t stoppingWrite(int fd, const void* data, std::size_t size) {
+  if (calls++ != 1) return ::write(fd, data, size);
+  const ssize_t written = ::write(fd, data, 10);
+  tcflow(1, TCOOFF);
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);  // the signals are the program's, not the thread's
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    tcflow(1, TCOON);
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  raise(SIGTERM);
+  return written;
+}
+
+}  // namespace
+
+// Held at its write to a terminal whose output is then stopped, the program still dies of the
+// signal: /dev/tty is proven the terminal it stands for, opened once more and non-blocking, and
+// where it cannot be (another session's), the blocking write is interrupted a second later.
+TEST(Signal, HeldAtAWriteToAStoppedTerminalTheSignalStillEndsTheRun) {
+  void* shared =
+      mmap(nullptr, sizeof(bool), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  nonBlockingWrite = static_cast<bool*>(shared);
+  const struct {
+    Output output;
+    bool nonBlocking;
+  } cases[] = {{Output::devTty, true}, {Output::ttyOfAnotherSession, false}};
+  for (const auto& c : cases) {
+    *nonBlockingWrite = false;
+    const Outcome got = guardedDraw({.output = c.output, .hangSeconds = 10}, narrowBi, heldWrite);
+    EXPECT_EQ(got.signal, SIGTERM) << static_cast<int>(c.output);
+    EXPECT_EQ(*nonBlockingWrite, c.nonBlocking) << static_cast<int>(c.output);
+  }
+  munmap(shared, sizeof(bool));
+}
+
+// A second signal while the clean-up waits for a terminal that takes nothing does not cut it
+// short: once the output moves again, the clean-up goes out, and the first signal ends the run.
+TEST(Signal, ASecondSignalDoesNotCutTheCleanUpShort) {
+  const Outcome got = guardedDraw({.signalAfterMs = 200, .signals = {SIGINT}, .hangSeconds = 10},
+                                  narrowBi, stoppingWrite);
+  EXPECT_EQ(got.signal, SIGTERM);
+  const std::size_t first = writeSizes(narrowBi)[0];
+  EXPECT_TRUE(got.out == narrowBi.whole().substr(0, first + 10) + cleanUp)
+      << ::testing::PrintToString(got.out);
+}
+
+// A signal that comes after the last write (while standard output is closed, say) is acted on
+// as the guard ends: the program dies of it.
+TEST(Signal, OneAfterTheLastWriteIsDiedOf) {
+  const Outcome got = runInChild({}, [] {
+    flagWidth = 40;
+    flagHeight = 6;
+    guardTerminal(1);
+    const Flag& flag = *findFlag("bi");
+    drawFlag(flag.stripes, flag.stripeCount, stdout, stderr);
+    raise(SIGTERM);
+    endGuard();
+    _exit(0);
+  });
+  EXPECT_EQ(got.signal, SIGTERM);
+  EXPECT_TRUE(got.out == narrowBi.whole());
 }
