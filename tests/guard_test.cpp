@@ -79,9 +79,10 @@ struct Plan {
   std::vector<Event> events;
   Continue inherited = Continue::byDefault;
   Afterwards afterwards = Afterwards::pass;
-  std::size_t room = SIZE_MAX;  // the bytes that go through before one write fails with...
-  int roomError = 0;            // ... this, and later ones go through again
-  int terminateAfterMs = 0;     // SIGTERM comes from outside then, to end a draw that waits
+  std::size_t room = SIZE_MAX;    // the bytes that go through before one write fails with...
+  int roomError = 0;              // ... this, and later ones go through again
+  int terminateAfterMs = 0;       // SIGTERM comes from outside then, to end a draw that waits
+  std::vector<int> whileStopped;  // sent from outside while the child is stopped
 };
 
 // What the child shares with the test: counts that outlive its death by a signal.
@@ -205,7 +206,8 @@ ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
       mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) std::abort();
   counts = new (shared) Counts{};
-  Launch launch{.continueStops = true, .hangSeconds = 30};
+  Launch launch{
+      .continueStops = true, .hangSeconds = 30, .signalsWhileStopped = childPlan.whileStopped};
   if (childPlan.terminateAfterMs != 0) {
     launch.signalAfterMs = childPlan.terminateAfterMs;
     launch.signals = {SIGTERM};
@@ -371,6 +373,7 @@ struct StopCase {
   std::string expected;  // exactly these bytes; or, where empty, what the whole picture shows
   int stops;
   int writeError = 0;
+  int killedBy = 0;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -507,6 +510,15 @@ std::vector<StopCase> stopCases() {
                    stoppedAt(longBi, 19, 19, 0),
                    2});
   cases.back().plan.events[0].refuse = Refuse::whenContinued;
+  // SIGTERM while stopped: once continued, the program dies of it without a byte more than the
+  // clean-up it made before it stopped; it sets no colour again.
+  cases.push_back({"ThenSigtermWhileStopped",
+                   longBi,
+                   {.events = {eventAt(longBi, 19, {SIGTSTP})}, .whileStopped = {SIGTERM}},
+                   whole.substr(0, 19) + cleanUp,
+                   1,
+                   0,
+                   SIGTERM});
   return cases;
 }
 
@@ -522,7 +534,8 @@ TEST_P(Stopped, PutsTheColoursRightAndOnContinueSetsThemAgainAndSendsACutSequenc
   else
     EXPECT_TRUE(got.bytes == c.expected) << ::testing::PrintToString(got.bytes.substr(0, 400));
   EXPECT_EQ(got.stops, c.stops);
-  EXPECT_EQ(got.exitStatus, 0);
+  EXPECT_EQ(got.signal, c.killedBy);
+  EXPECT_EQ(got.exitStatus, c.killedBy == 0 ? 0 : -1);
   EXPECT_EQ(got.counts.writeError, c.writeError);
 }
 

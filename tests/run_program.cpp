@@ -297,6 +297,7 @@ Outcome runInChild(const Launch& launch, const std::function<void()>& body) {
           close(suspended);
           suspended = -1;
         }
+        for (const int signal : launch.signalsWhileStopped) kill(pid, signal);
         kill(pid, SIGCONT);
       } else if (got == pid) {
         reaped = true;

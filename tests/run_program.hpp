@@ -56,6 +56,8 @@ struct Launch {
                                    // started again only when the program stops
   int floodSignal = 0;             // sent over and over from the start until the program ends
   int hangSeconds = 60;            // a program still running then is killed
+  // Sent to a stopped program just before continueStops continues it.
+  std::vector<int> signalsWhileStopped;
   // Sends the signals itself, given the program's pid, when `signals` would be sent.
   std::function<void(pid_t)> signalWith;
 };
