@@ -83,9 +83,10 @@ int writeLoop(const Target& target, std::string_view bytes) {
   const bool acting = target.deadline < 0;
   int full = 0;  // writes in a row that met a full non-blocking descriptor
   for (;;) {
+    // A signal that comes with the last write is acted on at the next one, or as the guard ends.
+    if (nextBytes(target, bytes).empty()) return 0;
     if (acting) actOnSignals(leaveTerminalClean);
     const std::string_view next = nextBytes(target, bytes);
-    if (next.empty()) return 0;
     if ((full > 0 || target.waitsFirst) && !waitForRoom(target, full > 1)) {
       if (!acting) return ETIME;
       continue;
