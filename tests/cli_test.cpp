@@ -19,6 +19,7 @@
 #include "output/writer.hpp"
 #include "picture.hpp"
 #include "run_program.hpp"
+#include "terminal_view.hpp"
 
 namespace {
 
@@ -556,6 +557,20 @@ TEST(Stop, DISABLED_AContinueRightAfterAStopIsNeverLostByBand) {
     total += stopped;
   }
   EXPECT_EQ(total, 0);
+}
+
+// A stop in a process group that nothing could continue (orphaned, as a job whose shell has
+// gone; here, the session the program leads) is dropped by the kernel: the program neither
+// hangs nor loses a byte of the picture.
+TEST(Stop, InAnOrphanedProcessGroupTheDrawGoesOn) {
+  const Outcome got = runTermflag({.args = {"-h", "3000", "-f", "pride"},
+                                   .output = Output::devTty,
+                                   .signalAfter = 10000,
+                                   .signals = {SIGTSTP},
+                                   .hangSeconds = 10});
+  EXPECT_EQ(got.exitStatus, 0);
+  EXPECT_EQ(got.stops, 0);
+  EXPECT_EQ(viewOf(got.out), viewOf(picture(pride, 500, 40)));
 }
 
 // A close of standard output that fails (EIO, say, from a terminal or file system gone bad)
