@@ -52,9 +52,9 @@ struct Caught {
   struct sigaction ours;
   struct sigaction inherited[caughtCount];
   bool installed[caughtCount];
-  sigset_t startMask;  // as the program was started
-  sigset_t runMask;    // the same, with SIGTSTP blocked
-  sigset_t heldMask;   // the same, with every caught signal blocked as well
+  sigset_t startMask;    // as the program was started
+  sigset_t runMask;      // the same, with SIGTSTP blocked
+  sigset_t blockedMask;  // the same, with every caught signal blocked as well
 };
 Caught caught;
 
@@ -166,7 +166,7 @@ void catchSignals() {
   caught.ours.sa_mask = all;
   // No SA_RESTART: a write that a signal interrupts must return, so that it can be acted on.
   caught.ours.sa_flags = 0;
-  caught.heldMask = caught.startMask;
+  caught.blockedMask = caught.startMask;
   for (std::size_t i = 0; i < caughtCount; ++i) {
     const int signal = caughtSignals[i];
     caught.installed[i] = false;
@@ -179,7 +179,7 @@ void catchSignals() {
       continue;
     }
     caught.installed[i] = true;
-    sigaddset(&caught.heldMask, signal);
+    sigaddset(&caught.blockedMask, signal);
   }
   struct sigaction stop {};
   caught.stops = sigismember(&caught.startMask, SIGTSTP) == 0 &&
@@ -187,7 +187,7 @@ void catchSignals() {
   caught.runMask = caught.startMask;
   if (caught.stops) {
     sigaddset(&caught.runMask, SIGTSTP);
-    sigaddset(&caught.heldMask, SIGTSTP);
+    sigaddset(&caught.blockedMask, SIGTSTP);
   }
   arrived.alarmCaught = installed(SIGALRM) ? 1 : 0;
   caught.ttouByDefault = false;
@@ -199,7 +199,7 @@ void catchSignals() {
 void releaseSignals(void (*beforeLeaving)()) {
   if (!caught.on) return;
   // Blocked from here on, so that none comes between the last look and the actions' return.
-  sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
+  sigprocmask(SIG_SETMASK, &caught.blockedMask, nullptr);
   caught.ttouByDefault = false;
   for (std::size_t i = 0; i < caughtCount; ++i)
     if (caught.installed[i]) sigaction(caughtSignals[i], &caught.inherited[i], nullptr);
@@ -233,7 +233,7 @@ bool waitUntilWritable(int fd) {
     return true;
   }
   ready[1].fd = stopDescriptor();
-  sigprocmask(SIG_SETMASK, &caught.heldMask, nullptr);
+  sigprocmask(SIG_SETMASK, &caught.blockedMask, nullptr);
   // The caught signals come in during the wait and are blocked again as it ends, in one step;
   // a stop, which stays blocked, ends it through its signalfd.
   const bool quiet =
