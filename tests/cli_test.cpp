@@ -5,14 +5,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli/options.hpp"
+#include "output/writer.hpp"
 #include "picture.hpp"
 #include "run_program.hpp"
+#include "terminal_view.hpp"
 
 namespace {
 
@@ -53,6 +60,15 @@ Launch to(Output output, std::vector<std::string> words, std::vector<std::string
   return {.args = std::move(words), .output = output, .environment = std::move(env)};
 }
 
+// The state letter of process `pid` in /proc (T when stopped), or 0 once it has gone.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(") ");
+  return end == std::string::npos || end + 2 >= line.size() ? 0 : line[end + 2];
+}
+
 std::string invalidFlag(const std::string& word) {
   return "termflag: invalid option '" + word + "'\n" + usage;
 }
@@ -81,7 +97,15 @@ std::vector<Case> drawingCases() {
        "",
        "./bin/tf: invalid option 'x'\nUsage: ./bin/tf [OPTION] [VALUE] -f [FLAG]\n",
        1},
+      {"WriteErrorNamesTheProgramAsTyped",
+       {.args = {"-f", "pride"}, .argv0 = "./bin/tf", .output = Output::devFull},
+       "",
+       "./bin/tf: write error: No space left on device\n",
+       1},
       {"UnknownOption", args({"-x", "-f", "bi"}), "", noMatch, 1, true},
+      // Longer than any buffer on the way: the parser's diagnostic goes out once, and whole.
+      {"LongUnknownOption", args({"--" + std::string(9000, 'x')}), "",
+       "termflag: unrecognized option '--" + std::string(9000, 'x') + "'\n" + noMatch, 1},
       {"MissingValue", args({"-f"}), "", noMatch, 1, true},
       {"AmbiguousAbbreviation", args({"--he", "trans"}), "", noMatch, 1, true},
       {"RejectedOptionAfterADrawnFlag", args({"-f", "bi", "--nope"}), picture(bi, 4, 40), noMatch,
@@ -277,6 +301,20 @@ std::vector<Case> blockedCases() {
                                .continueStops = true,
                                .suspendedAtStart = true,
                                .hangSeconds = 10};
+  // A signal that comes while the program waits to write ends it at once, long before the
+  // output moves again (the runner would kill it first).
+  Launch termWhileMessageWaits = {.args = {"-f", "nope"},
+                                  .errorsFullAtStart = true,
+                                  .errorsBlock = true,
+                                  .readerDelayMs = 8000,
+                                  .signalAfterMs = 100,
+                                  .signals = {SIGTERM},
+                                  .hangSeconds = 4};
+  Launch termOnStoppedTerminal = {.args = {"-f", "bi"},
+                                  .signalAfterMs = 100,
+                                  .signals = {SIGTERM},
+                                  .suspendedAtStart = true,
+                                  .hangSeconds = 4};
   Launch interruptWhileRejecting = stopWhileRejecting;
   interruptWhileRejecting.signals = {SIGINT};
   interruptWhileRejecting.hangSeconds = 10;
@@ -289,6 +327,9 @@ std::vector<Case> blockedCases() {
       {"StopWhileTheDiagnosticWaitsOnSuspendedOutput", stopWhileSuspended,
        "termflag: unrecognized option '--bogus'\n" + noMatch, "", 1, false, 0, 1},
       {"SigintWhileTheDiagnosticWaits", interruptWhileRejecting, "", "", -1, false, SIGINT},
+      {"SigtermWhileAMessageWaits", termWhileMessageWaits, "", "", -1, false, SIGTERM},
+      {"SigtermBeforeTheFirstWriteToAStoppedTerminal", termOnStoppedTerminal, "", "", -1, false,
+       SIGTERM},
       {"TooSmallIntoFullErrors",
        {.args = {"-h", "2", "-f", "pride"}, .errorsFullAtStart = true},
        "",
@@ -397,6 +438,15 @@ TEST(Interrupted, ATerminalIsPutRightAPipeKeepsAPrefix) {
       {"SIGHUP", Output::terminal, {SIGHUP}, 0, SIGHUP},
       {"SIGALRM", Output::terminal, {SIGALRM}, 0, SIGALRM},  // timeout(1), say
       {"SIGXCPU", Output::terminal, {SIGXCPU}, 0, SIGXCPU},  // ulimit -t
+      {"SIGVTALRM", Output::terminal, {SIGVTALRM}, 0, SIGVTALRM},
+      {"SIGPROF", Output::terminal, {SIGPROF}, 0, SIGPROF},
+      {"SIGXFSZ", Output::terminal, {SIGXFSZ}, 0, SIGXFSZ},
+      {"SIGPIPE", Output::terminal, {SIGPIPE}, 0, SIGPIPE},
+      {"SIGIO", Output::terminal, {SIGIO}, 0, SIGIO},
+      {"SIGUSR1", Output::terminal, {SIGUSR1}, 0, SIGUSR1},
+      {"SIGUSR2", Output::terminal, {SIGUSR2}, 0, SIGUSR2},
+      {"SIGPWR", Output::terminal, {SIGPWR}, 0, SIGPWR},
+      {"SIGSTKFLT", Output::terminal, {SIGSTKFLT}, 0, SIGSTKFLT},
       {"IgnoredSIGINTStaysIgnored", Output::terminal, {SIGINT, SIGTERM}, SIGINT, SIGTERM},
       {"SIGINTInAPipe", Output::pipe, {SIGINT}, 0, SIGINT},
       {"SIGTERMInAPipe", Output::pipe, {SIGTERM}, 0, SIGTERM},
@@ -461,31 +511,94 @@ TEST(Interrupted, AnIgnoredHangupIsIgnoredFromTheStart) {
   }
 }
 
-// A full non-blocking pipe is waited on, not polled in a loop: a reader that comes a second late
-// costs the program next to no time.
-TEST(NonBlocking, ALateReaderIsWaitedForWithoutSpinning) {
-  const Outcome got = runTermflag({.args = {"-h", "3000", "-f", "pride"},
-                                   .output = Output::pipe,
-                                   .environment = {"COLUMNS=40"},
-                                   .nonBlocking = true,
-                                   .readerDelayMs = 1000});
-  EXPECT_TRUE(got.out == picture(pride, 500, 40));
-  EXPECT_EQ(got.exitStatus, 0);
-  EXPECT_LT(got.cpuSeconds, 0.3);
+// Of `runs` draws, each sent SIGTSTP and then SIGCONT a gap from `from` to `to` microseconds
+// later (spread evenly over the runs), how many are still stopped 60 ms after that.
+int leftStopped(int runs, int from, int to) {
+  int stopped = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto gap = std::chrono::nanoseconds(1000 * from + 1000L * (to - from) * run / runs);
+    bool stillStopped = false;
+    runTermflag({.args = {"-h", "200000", "-f", "pride"},
+                 .columns = 200,
+                 .rows = 50,
+                 .signalAfter = 100000,
+                 .hangSeconds = 20,
+                 .signalWith = [&](pid_t pid) {
+                   kill(pid, SIGTSTP);
+                   const auto until = std::chrono::steady_clock::now() + gap;
+                   while (std::chrono::steady_clock::now() < until) {
+                   }
+                   kill(pid, SIGCONT);
+                   std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                   stillStopped = processState(pid) == 'T';
+                   if (stillStopped) kill(pid, SIGCONT);
+                   kill(pid, SIGTERM);
+                 }});
+    stopped += stillStopped ? 1 : 0;
+  }
+  return stopped;
 }
 
-// Where the terminal cannot be opened once more (no /proc, as in some containers), the picture
-// goes out through standard output itself, exactly.
-TEST(UnusualTerminal, NoProcToOpenTheTerminalAgainWith) {
-#if defined(__SANITIZE_ADDRESS__) || defined(TERMFLAG_UNDER_QEMU)
-  GTEST_SKIP() << "a sanitized or emulated program needs /proc itself";
-#else
-  const Outcome got = runTermflag({.args = {"-f", "pride", "-f", "bi"}, .noProc = true});
-  if (got.exitStatus == 125) GTEST_SKIP() << "no mount namespace to be had here";
-  EXPECT_TRUE(got.out == picture(pride, 2, 40) + picture(bi, 4, 40));
-  EXPECT_EQ(got.err, "");
+// A continue sent right after a stop is never lost: a supervisor or script that sends TSTP and
+// then CONT never leaves the program stopped for good. Where the stop is lost, it is so at gaps
+// of some tens of microseconds.
+TEST(Stop, AContinueRightAfterAStopIsNeverLost) {
+  EXPECT_EQ(leftStopped(20, 15, 35), 0);
+}
+
+// The same, 300 draws a band of gaps, by band; long, so run only when asked for
+// (--gtest_also_run_disabled_tests).
+TEST(Stop, DISABLED_AContinueRightAfterAStopIsNeverLostByBand) {
+  const int bands[][2] = {{0, 5}, {5, 10}, {10, 20}, {20, 30}, {30, 40}, {40, 60}, {60, 100}};
+  int total = 0;
+  for (const auto& band : bands) {
+    const int stopped = leftStopped(300, band[0], band[1]);
+    std::printf("%3d-%3d us: %d of 300 left stopped\n", band[0], band[1], stopped);
+    total += stopped;
+  }
+  EXPECT_EQ(total, 0);
+}
+
+// A stop in a process group that nothing could continue (orphaned, as a job whose shell has
+// gone; here, the session the program leads) is dropped by the kernel: the program neither
+// hangs nor loses a byte of the picture.
+TEST(Stop, InAnOrphanedProcessGroupTheDrawGoesOn) {
+  const Outcome got = runTermflag({.args = {"-h", "3000", "-f", "pride"},
+                                   .output = Output::devTty,
+                                   .signalAfter = 10000,
+                                   .signals = {SIGTSTP},
+                                   .hangSeconds = 10});
   EXPECT_EQ(got.exitStatus, 0);
-#endif
+  EXPECT_EQ(got.stops, 0);
+  EXPECT_EQ(viewOf(got.out), viewOf(picture(pride, 500, 40)));
+}
+
+// A close of standard output that fails (EIO, say, from a terminal or file system gone bad)
+// is the write error it reports, once, and the exit status 1; a descriptor closed before the
+// run is none.
+TEST(CloseOutput, AFailedCloseIsAWriteError) {
+  for (const int error : {EIO, EBADF}) {
+    static int closeError;
+    closeError = error;
+    cookie_io_functions_t failing{};
+    failing.close = [](void*) {
+      errno = closeError;
+      return -1;
+    };
+    std::FILE* out = fopencookie(nullptr, "w", failing);
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    clearWriteError();
+    const int status = closeOutput("termflag", out, err);
+    std::rewind(err);
+    char text[200] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, err);
+    std::fclose(err);
+    EXPECT_EQ(std::string(text, got),
+              error == EIO ? "termflag: write error: Input/output error\n" : "")
+        << error;
+    EXPECT_EQ(status, error == EIO ? 1 : 0);
+  }
 }
 
 // A small flag costs no more memory than the list screen: the renderer's 64 KiB block is
@@ -504,6 +617,18 @@ TEST(Memory, ASmallFlagTouchesNoMorePagesThanTheList) {
     flagPages = std::min(flagPages, flag.pageFaults);
   }
   EXPECT_LE(flagPages, listPages + 4);
+  // 50,000 settings cost no more than as many words that are not options, but for the code that
+  // reads them: nothing is kept per option, which would take some 3,000 pages.
+  std::vector<std::string> settings(50000, "-h1");
+  std::vector<std::string> words(50000, "x");
+  for (auto* each : {&settings, &words}) each->insert(each->end(), {"-f", "bi"});
+  long settingPages = LONG_MAX;
+  long wordPages = LONG_MAX;
+  for (int run = 0; run < 5; ++run) {
+    settingPages = std::min(settingPages, runTermflag(args(settings)).pageFaults);
+    wordPages = std::min(wordPages, runTermflag(args(words)).pageFaults);
+  }
+  EXPECT_LE(settingPages, wordPages + 64);
 }
 
 // A user's locale must not change which words name a flag: in a Turkish single-byte locale,

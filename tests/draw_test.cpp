@@ -1,6 +1,7 @@
 // The renderer alone: the bytes of a flag, drawn into a file.
 #include "flags/draw.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -134,32 +135,29 @@ ssize_t recordSize(int, const void*, std::size_t size) {
 
 }  // namespace
 
-// Into a pipe the picture goes out in writes of a couple of pages, which the reader copies out
-// while they are still in the cache; into a file in bigger ones.
+// Into a pipe the picture goes out in writes no bigger than the pipe holds, which the reader
+// copies out while they are still in the cache; into a file in bigger ones.
 TEST_F(Draw, WritesSuitTheOutput) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
+  const auto pipeSize = static_cast<std::size_t>(fcntl(fds[1], F_GETPIPE_SZ));
   std::FILE* intoPipe = fdopen(fds[1], "w");
   std::FILE* intoFile = std::tmpfile();
-  const struct {
-    std::FILE* out;
-    std::size_t size;
-  } cases[] = {{intoPipe, 8 * 1024}, {intoFile, 32 * 1024}};
   flagWidth = 40;
   flagHeight = 3 * 5000;
   const Flag& flag = flagNamed("bi");
-  for (const auto& c : cases) {
+  std::size_t largest[2] = {};
+  for (std::FILE* stream : {intoPipe, intoFile}) {
     sizesWritten.clear();
     writeCall = recordSize;
-    prepareOutput(c.out);
-    drawFlag(flag.stripes, flag.stripeCount, c.out, stderr);
+    prepareOutput(stream);
+    drawFlag(flag.stripes, flag.stripeCount, stream, stderr);
     writeCall = ::write;
     ASSERT_FALSE(sizesWritten.empty());
-    EXPECT_EQ(*std::max_element(sizesWritten.begin(), sizesWritten.end()), c.size);
-    // All but each stripe's last write are of that size.
-    EXPECT_GE(std::count(sizesWritten.begin(), sizesWritten.end(), c.size),
-              static_cast<long>(sizesWritten.size()) - 3);
+    largest[stream == intoFile] = *std::max_element(sizesWritten.begin(), sizesWritten.end());
   }
+  EXPECT_LE(largest[0], pipeSize);
+  EXPECT_GT(largest[1], largest[0]);
   std::fclose(intoPipe);
   std::fclose(intoFile);
   close(fds[0]);

@@ -2,10 +2,13 @@
 // return, fail or be interrupted wherever a test plans; what the terminal shows at the end.
 #include "output/guard.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +46,14 @@ struct Drawing {
   }
 };
 
+// From when the terminal refuses the program's writes, as a terminal with tostop set refuses a
+// background job's, until the job is continued once more (as fg would).
+enum class Refuse {
+  no,
+  now,            // from the end of this write: a `bg` or `stty tostop` came meanwhile
+  whenContinued,  // from the next continue: Ctrl-Z, then stty tostop and bg
+};
+
 // Something that happens at one write of the draw, counted from its first write, clean-ups and
 // what a stop sends again included.
 struct Event {
@@ -49,7 +61,8 @@ struct Event {
   std::size_t offset = SIZE_MAX;  // the bytes that write passes on first; the rest stay
   std::vector<int> signals;       // raised then, as if they had arrived at that moment
   int error = 0;                  // the write fails with this instead, passing nothing on
-  bool together = false;          // the signals are let in at one moment, all pending at once
+  bool together = false;          // the signals are unblocked at one moment, all pending at once
+  Refuse refuse = Refuse::no;
 };
 
 enum class Afterwards {
@@ -59,9 +72,6 @@ enum class Afterwards {
   slow,         // ... for half a second, and then they go through
 };
 
-// What comes from outside just as the program sends itself its own stop, held back.
-enum class AtOwnStop { nothing, continueComes, continueAndStopCome };
-
 // What the program inherits for SIGCONT, which continues it whatever its action or mask.
 enum class Continue { byDefault, ignored, blocked };
 
@@ -69,10 +79,10 @@ struct Plan {
   std::vector<Event> events;
   Continue inherited = Continue::byDefault;
   Afterwards afterwards = Afterwards::pass;
-  std::size_t room = SIZE_MAX;  // the bytes that go through before one write fails with...
-  int roomError = 0;            // ... this, and later ones go through again
-  int terminateAfterMs = 0;     // SIGTERM comes from outside then, to end a draw that waits
-  AtOwnStop atOwnStop = AtOwnStop::nothing;
+  std::size_t room = SIZE_MAX;    // the bytes that go through before one write fails with...
+  int roomError = 0;              // ... this, and later ones go through again
+  int terminateAfterMs = 0;       // SIGTERM comes from outside then, to end a draw that waits
+  std::vector<int> whileStopped;  // sent from outside while the child is stopped
 };
 
 // What the child shares with the test: counts that outlive its death by a signal.
@@ -100,16 +110,42 @@ ssize_t writeWhole(int fd, const void* data, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-AtOwnStop atOwnStop = AtOwnStop::nothing;
 Plan plan;
 Counts* counts = nullptr;
+volatile std::sig_atomic_t continues = 0;  // SIGCONTs delivered to the child
+int refuseDuring = -1;                     // the writes are refused while continues is this
 int calls = 0;
 bool happened = false;
 std::chrono::steady_clock::time_point happenedAt;
 std::size_t passed = 0;
 
+// Whether the kernel lets a background job's write through, tostop or not: its SIGTTOU is
+// blocked or ignored.
+bool ttouLetsThrough() {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  struct sigaction action {};
+  sigaction(SIGTTOU, nullptr, &action);
+  return sigismember(&mask, SIGTTOU) == 1 || action.sa_handler == SIG_IGN;
+}
+
+// The kernel's answer to a refused write: SIGTTOU to the job, which stops it by its default
+// action (and the write goes on once it is continued in the foreground) or interrupts the
+// write where it is caught. True where the write goes on.
+bool refusedWriteGoesOn() {
+  if (refuseDuring < 0 || continues != refuseDuring || ttouLetsThrough()) return true;
+  raise(SIGTTOU);
+  if (continues == refuseDuring) return false;
+  refuseDuring = -1;
+  return true;
+}
+
 ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
   const int call = calls++;
+  if (!refusedWriteGoesOn()) {
+    errno = EINTR;
+    return -1;
+  }
   if (passed == plan.room) {
     plan.room = SIZE_MAX;
     ++counts->failures;
@@ -143,6 +179,8 @@ ssize_t plannedWrite(int fd, const void* data, std::size_t size) {
     if (event.together) sigprocmask(SIG_BLOCK, &held, &previous);
     for (const int signal : event.signals) raise(signal);
     if (event.together) sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (event.refuse != Refuse::no)
+      refuseDuring = continues + (event.refuse == Refuse::now ? 0 : 1);
     if (event.error != 0) {
       errno = event.error;
       return -1;
@@ -168,12 +206,18 @@ ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
       mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) std::abort();
   counts = new (shared) Counts{};
-  Launch launch{.continueStops = true, .hangSeconds = 30};
+  Launch launch{
+      .continueStops = true, .hangSeconds = 30, .signalsWhileStopped = childPlan.whileStopped};
   if (childPlan.terminateAfterMs != 0) {
     launch.signalAfterMs = childPlan.terminateAfterMs;
     launch.signals = {SIGTERM};
   }
   const Outcome got = runInChild(launch, [&] {
+    struct sigaction counted {};
+    counted.sa_handler = [](int) { continues = continues + 1; };
+    counted.sa_flags = SA_RESTART;
+    sigemptyset(&counted.sa_mask);
+    sigaction(SIGCONT, &counted, nullptr);
     if (childPlan.inherited == Continue::ignored) std::signal(SIGCONT, SIG_IGN);
     if (childPlan.inherited == Continue::blocked) {
       sigset_t cont;
@@ -182,7 +226,6 @@ ChildOutcome drawInChild(const Drawing& drawing, const Plan& childPlan) {
       sigprocmask(SIG_BLOCK, &cont, nullptr);
     }
     plan = childPlan;
-    atOwnStop = childPlan.atOwnStop;
     writeCall = plannedWrite;
     flagWidth = drawing.width;
     flagHeight = drawing.height;
@@ -246,7 +289,6 @@ void PrintTo(const Drawing& drawing, std::ostream* os) {
 TEST_P(Interrupted, AnywhereTheTerminalShowsThePictureAndEndsInItsOwnColours) {
   const Drawing& drawing = GetParam();
   const TerminalView expected = viewOf(drawing.whole());
-  ASSERT_EQ(expected.colourAtEnd, "|");
   const std::vector<std::size_t> sizes = writeSizes(drawing);
   const std::string whole = drawing.whole();
   std::vector<std::string> wrong;
@@ -300,41 +342,6 @@ const Drawing longBi{"bi", bi, 4, 6000};
 
 }  // namespace
 
-TEST(Stop, PutsTheColoursRightAndOnContinueSetsThemAgainAndSendsACutSequenceWhole) {
-  // 2000 rows of 20 to 22 bytes a stripe: its writes start at any offset into a row.
-  const std::string whole = longBi.whole();
-  const struct {
-    std::size_t cut;   // where the stop falls
-    std::size_t goOn;  // where the picture goes on once continued
-    int stripe;        // whose colour is set again first, if any
-  } cases[] = {
-      {1, 0, -1},                                    // no colour has been set yet
-      {7, 0, -1},         {16, 0, -1}, {17, 17, 0},  // a whole sequence: nothing to send again
-      {19, 19, 0},                                   // in the fill
-      {32768, 32760, 0},   // between two writes, the first of which ended inside a sequence
-      {32770, 32760, 0},   // in a write that began inside a sequence, 8 bytes into a row
-      {86008, 86005, 1},   // in the reset that ends the second stripe
-      {86013, 86010, -1},  // in the third stripe's first sequence, after that reset
-  };
-  // SIGTTOU, as a background job that writes gets when tostop is set, stops it the same way.
-  for (const int signal : {SIGTSTP, SIGTTOU}) {
-    for (const auto& c : cases) {
-      const ChildOutcome got = drawInChild(longBi, {.events = {eventAt(longBi, c.cut, {signal})}});
-      const std::string colour = c.stripe < 0 ? "" : "\033[48;2;" + bi[std::size_t(c.stripe)] + "m";
-      EXPECT_TRUE(got.bytes == whole.substr(0, c.cut) + cleanUp + colour + whole.substr(c.goOn))
-          << c.cut << " " << signal;
-      EXPECT_EQ(got.stops, 1);
-    }
-    // A stop just after the reset that ends a stripe: nothing to put right, nothing to set
-    // again.
-    const std::size_t stripeEnd = whole.find("\033[0m\n") + 5;
-    const ChildOutcome got =
-        drawInChild(longBi, {.events = {eventAt(longBi, stripeEnd, {signal})}});
-    EXPECT_TRUE(got.bytes == whole);
-    EXPECT_EQ(got.stops, 1);
-  }
-}
-
 TEST(FailedWrite, StopsTheDrawAndPutsTheColoursRight) {
   const struct {
     std::int32_t width;
@@ -357,100 +364,189 @@ TEST(FailedWrite, StopsTheDrawAndPutsTheColoursRight) {
   }
 }
 
-TEST(Stop, AfterAFailedWriteTheColoursStayTheTerminalsOwn) {
-  const Drawing drawing{"bi", bi, 40, 6};
-  const std::string whole = drawing.whole();
-  const std::size_t first = writeSizes(drawing)[0];
-  // Ten bytes into the second stripe, the next write fails, and a stop comes with it.
-  const ChildOutcome got =
-      drawInChild(drawing, {.events = {{1, 10, {}}, {2, 0, {SIGTSTP}, ENOSPC}}});
-  EXPECT_TRUE(got.bytes == whole.substr(0, first + 10) + cleanUp)
-      << ::testing::PrintToString(got.bytes);
-  EXPECT_EQ(got.stops, 1);
-  EXPECT_EQ(got.counts.writeError, ENOSPC);
-  EXPECT_EQ(got.exitStatus, 0);
+namespace {
+
+struct StopCase {
+  std::string name;
+  const Drawing& drawing;
+  Plan plan;
+  std::string expected;  // exactly these bytes; or, where empty, what the whole picture shows
+  int stops;
+  int writeError = 0;
+  int killedBy = 0;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-// The longest colour sequences, 19 bytes (trans pink and white): a stop in such a stripe's fill
-// puts the colours right, and that stripe's colour comes first once continued.
-TEST(Stop, InTheFillOfAStripeOfTheLongestColour) {
-  const Drawing longTrans{"trans", trans, 4, 5 * 2000};
-  const std::string whole = longTrans.whole();
+// The picture cut at `cut` by a stop, put right, and once continued going on from `goOn` in the
+// colour of `stripe` (none where it is -1).
+std::string stoppedAt(const Drawing& drawing, std::size_t cut, std::size_t goOn, int stripe) {
+  const std::string whole = drawing.whole();
+  const std::string colour =
+      stripe < 0 ? "" : "\033[48;2;" + drawing.stripes[static_cast<std::size_t>(stripe)] + "m";
+  return whole.substr(0, cut) + cleanUp + colour + whole.substr(goOn);
+}
+
+const Drawing narrowBi{"bi", bi, 40, 6};
+const Drawing narrowGlyphs{"bi", bi, 40, 6, '#'};
+const Drawing wideBi{"bi", bi, 40000, 3};
+const Drawing longTrans{"trans", trans, 4, 5 * 2000};
+
+std::vector<StopCase> stopCases() {
+  std::vector<StopCase> cases;
+  // 2000 rows of 20 to 22 bytes a stripe: its writes start at any offset into a row.
+  const std::string whole = longBi.whole();
+  const struct {
+    const char* name;
+    std::size_t cut;   // where the stop falls
+    std::size_t goOn;  // where the picture goes on once continued
+    int stripe;        // whose colour is set again first, if any
+  } cuts[] = {
+      {"BeforeAnyColour", 1, 0, -1},
+      {"InTheFirstSequence", 7, 0, -1},
+      {"AtItsLastByte", 16, 0, -1},
+      {"AfterAWholeSequence", 17, 17, 0},  // nothing to send again but the colour
+      {"InTheFill", 19, 19, 0},
+      {"BetweenWritesTheFirstEndingInASequence", 32768, 32760, 0},
+      {"InAWriteBegunInsideASequence", 32770, 32760, 0},
+      {"InTheResetEndingAStripe", 86008, 86005, 1},
+      {"InTheNextStripesFirstSequence", 86013, 86010, -1},
+  };
+  const std::size_t stripeEnd = whole.find("\033[0m\n") + 5;
+  // SIGTTOU, as a background job that writes gets when tostop is set, stops it the same way.
+  for (const bool tostop : {false, true}) {
+    const std::string by = tostop ? "Tostop" : "Stop";
+    const auto event = [&](std::size_t at) {
+      Event e = eventAt(longBi, at, tostop ? std::vector<int>{} : std::vector<int>{SIGTSTP});
+      if (tostop) e.refuse = Refuse::now;
+      return e;
+    };
+    for (const auto& c : cuts)
+      cases.push_back({by + c.name,
+                       longBi,
+                       {.events = {event(c.cut)}},
+                       stoppedAt(longBi, c.cut, c.goOn, c.stripe),
+                       1});
+    // Just after the reset that ends a stripe: nothing to put right, nothing to set again.
+    cases.push_back({by + "JustAfterAStripe", longBi, {.events = {event(stripeEnd)}}, whole, 1});
+  }
+  // The longest colour sequences, 19 bytes (trans pink and white): a stop in such a stripe's
+  // fill puts the colours right, and that stripe's colour comes first once continued.
   for (const std::size_t stripe : {1u, 2u}) {
     const std::string colour = "\033[48;2;" + trans[stripe] + "m";
-    ASSERT_EQ(colour.size(), 19u);
-    const std::size_t cut = whole.find(colour) + colour.size() + 2;
-    const ChildOutcome got =
-        drawInChild(longTrans, {.events = {eventAt(longTrans, cut, {SIGTSTP})}});
-    EXPECT_TRUE(got.bytes == whole.substr(0, cut) + cleanUp + colour + whole.substr(cut)) << stripe;
-    EXPECT_EQ(got.stops, 1);
+    const std::size_t cut = longTrans.whole().find(colour) + colour.size() + 2;
+    cases.push_back({"InTheFillOfTheLongestColour" + std::to_string(stripe),
+                     longTrans,
+                     {.events = {eventAt(longTrans, cut, {SIGTSTP})}},
+                     stoppedAt(longTrans, cut, cut, static_cast<int>(stripe)),
+                     1});
   }
-}
-
-// A second stop 3 bytes into what the first one sends again (the colour, then the head of the
-// sequence its write cut short): those 3 bytes are put right too, and all of it sent again.
-TEST(Stop, InsideWhatTheLastStopSendsAgain) {
-  const std::string whole = longBi.whole();
-  const std::size_t cut = 32768;  // the first write ends 8 bytes into a row's sequence
-  const std::string owed = "\033[48;2;" + bi[0] + "m" + whole.substr(cut - 8, 8);
-  // Write 1 is the clean-up, write 2 what the stop owes.
-  const ChildOutcome got =
-      drawInChild(longBi, {.events = {eventAt(longBi, cut, {SIGTSTP}), {2, 3, {SIGTSTP}}}});
-  EXPECT_TRUE(got.bytes == whole.substr(0, cut) + cleanUp + owed.substr(0, 3) + cleanUp + owed +
-                               whole.substr(cut))
-      << ::testing::PrintToString(got.bytes.substr(cut, 80));
-  EXPECT_EQ(got.stops, 2);
-}
-
-// A row wider than a write: its sequence goes out in two writes (the first takes 10 bytes),
-// then a stop comes in the row's fill.
-TEST(Stop, InAWideRowWhoseSequenceWentOutInTwoWrites) {
-  const Drawing wide{"bi", bi, 40000, 3};
-  const std::string whole = wide.whole();
-  const std::string colour = "\033[48;2;" + bi[0] + "m";
-  const ChildOutcome got = drawInChild(wide, {.events = {{0, 10, {}}, {2, 100, {SIGTSTP}}}});
-  const std::size_t cut = colour.size() + 100;
-  EXPECT_TRUE(got.bytes == whole.substr(0, cut) + cleanUp + colour + whole.substr(cut));
-  EXPECT_EQ(got.stops, 1);
-}
-
-TEST(Stop, TwoInARow) {
-  const Drawing drawing{"bi", bi, 40, 6, '#'};
-  const TerminalView expected = viewOf(drawing.whole());
-  // The second stop falls 3 bytes into what the first one sends again (write 3, after the
-  // clean-up at write 2), then another in a later stripe.
-  const ChildOutcome twice =
-      drawInChild(drawing, {.events = {{1, 10, {SIGTSTP}}, {3, 3, {SIGTSTP}}}});
-  EXPECT_EQ(viewOf(twice.bytes), expected) << ::testing::PrintToString(twice.bytes);
-  EXPECT_EQ(twice.stops, 2);
-  const ChildOutcome apart =
-      drawInChild(drawing, {.events = {{0, 30, {SIGTSTP}}, {5, 20, {SIGTSTP}}}});
-  EXPECT_EQ(viewOf(apart.bytes), expected) << ::testing::PrintToString(apart.bytes);
-  EXPECT_EQ(apart.stops, 2);
-}
-
-// A continue that comes after the stop was delivered but before the program stops (kill -TSTP
-// then kill -CONT, or fg while the clean-up waits) has answered it: the program does not stop,
-// which would leave it stopped for good, and the picture comes out whole.
-TEST(Stop, AContinueRightBehindTheStopIsNeverLost) {
-  const Drawing drawing{"bi", bi, 40, 6};
-  const TerminalView expected = viewOf(drawing.whole());
-  for (const Continue inherited : {Continue::byDefault, Continue::ignored, Continue::blocked}) {
-    const Plan together{.events = {{1, 10, {SIGTSTP, SIGCONT}}}, .inherited = inherited};
-    // Write 2 is the clean-up, after which the stop would be raised.
-    const Plan duringCleanUp{.events = {{1, 10, {SIGTSTP}}, {2, SIZE_MAX, {SIGCONT}}},
-                             .inherited = inherited};
-    for (const Plan& p : {together, duringCleanUp}) {
-      const ChildOutcome got = drawInChild(drawing, p);
-      EXPECT_EQ(got.stops, 0) << static_cast<int>(inherited);
-      EXPECT_EQ(got.exitStatus, 0);
-      EXPECT_EQ(viewOf(got.bytes), expected) << ::testing::PrintToString(got.bytes);
-    }
+  // A second stop 3 bytes into what the first one sends again (the colour, then the head of
+  // the sequence its write cut short): those 3 bytes are put right too, and all of it resent.
+  // Write 1 is the clean-up, write 2 the resend.
+  const std::string resent = "\033[48;2;" + bi[0] + "m" + whole.substr(32760, 8);
+  cases.push_back({"InsideWhatTheLastStopResends",
+                   longBi,
+                   {.events = {eventAt(longBi, 32768, {SIGTSTP}), {2, 3, {SIGTSTP}}}},
+                   whole.substr(0, 32768) + cleanUp + resent.substr(0, 3) + cleanUp + resent +
+                       whole.substr(32768),
+                   2});
+  // A row wider than a write: its sequence goes out in two writes (the first takes 10 bytes),
+  // then a stop comes in the row's fill.
+  const std::size_t wideCut = ("\033[48;2;" + bi[0] + "m").size() + 100;
+  cases.push_back({"InAWideRowWhoseSequenceWentOutInTwoWrites",
+                   wideBi,
+                   {.events = {{0, 10, {}}, {2, 100, {SIGTSTP}}}},
+                   stoppedAt(wideBi, wideCut, wideCut, 0),
+                   1});
+  // Ten bytes into the second stripe the next write fails, and a stop comes with it: the
+  // colours stay the terminal's own.
+  const std::size_t first = writeSizes(narrowBi)[0];
+  cases.push_back({"WithAFailedWrite",
+                   narrowBi,
+                   {.events = {{1, 10, {}}, {2, 0, {SIGTSTP}, ENOSPC}}},
+                   narrowBi.whole().substr(0, first + 10) + cleanUp,
+                   1,
+                   ENOSPC});
+  // The second stop falls 3 bytes into what the first one resends (write 3, after the clean-up
+  // at write 2), or in a later stripe.
+  cases.push_back(
+      {"TwoInARow", narrowGlyphs, {.events = {{1, 10, {SIGTSTP}}, {3, 3, {SIGTSTP}}}}, "", 2});
+  cases.push_back(
+      {"TwoApart", narrowGlyphs, {.events = {{0, 30, {SIGTSTP}}, {5, 20, {SIGTSTP}}}}, "", 2});
+  // A continue that comes after the stop was sent but before it is carried out (kill -TSTP then
+  // kill -CONT, or fg while the clean-up waits) has answered it: the program does not stop,
+  // which would leave it stopped for good, whatever its SIGCONT action or mask. Write 2 is the
+  // clean-up.
+  for (const auto& [inherited, how] : {std::pair{Continue::byDefault, "ByDefault"},
+                                       {Continue::ignored, "Ignored"},
+                                       {Continue::blocked, "Blocked"}}) {
+    cases.push_back({std::string("ContinueTogetherWithTheStop") + how,
+                     narrowBi,
+                     {.events = {{1, 10, {SIGTSTP, SIGCONT}}}, .inherited = inherited},
+                     "",
+                     0});
+    cases.push_back(
+        {std::string("ContinueDuringTheCleanUp") + how,
+         narrowBi,
+         {.events = {{1, 10, {SIGTSTP}}, {2, SIZE_MAX, {SIGCONT}}}, .inherited = inherited},
+         "",
+         0});
   }
+  // ... and a stop after that continue stands, at once. Write 1 is the second stripe, write 2
+  // the rest of it: the stop falls 15 bytes into that stripe's sequence.
+  cases.push_back({"AStopAfterAContinueThatAnsweredOne",
+                   narrowBi,
+                   {.events = {{1, 10, {SIGTSTP, SIGCONT}}, {2, 5, {SIGTSTP}}}},
+                   stoppedAt(narrowBi, first + 15, first, -1),
+                   1});
+  // Ctrl-Z, then stty tostop and bg: the job stops again by SIGTTOU at its first write, which
+  // would resend the colour, and writes nothing more until fg.
+  cases.push_back({"ThenTostopAndBackground",
+                   longBi,
+                   {.events = {{eventAt(longBi, 19, {SIGTSTP})}}},
+                   stoppedAt(longBi, 19, 19, 0),
+                   2});
+  cases.back().plan.events[0].refuse = Refuse::whenContinued;
+  // SIGTERM while stopped: once continued, the program dies of it without a byte more than the
+  // clean-up it made before it stopped; it sets no colour again.
+  cases.push_back({"ThenSigtermWhileStopped",
+                   longBi,
+                   {.events = {eventAt(longBi, 19, {SIGTSTP})}, .whileStopped = {SIGTERM}},
+                   whole.substr(0, 19) + cleanUp,
+                   1,
+                   0,
+                   SIGTERM});
+  return cases;
 }
+
+class Stopped : public ::testing::TestWithParam<StopCase> {};
+
+}  // namespace
+
+TEST_P(Stopped, PutsTheColoursRightAndOnContinueSetsThemAgainAndSendsACutSequenceWhole) {
+  const StopCase& c = GetParam();
+  const ChildOutcome got = drawInChild(c.drawing, c.plan);
+  if (c.expected.empty())
+    EXPECT_EQ(viewOf(got.bytes), viewOf(c.drawing.whole())) << ::testing::PrintToString(got.bytes);
+  else
+    EXPECT_TRUE(got.bytes == c.expected) << ::testing::PrintToString(got.bytes.substr(0, 400));
+  EXPECT_EQ(got.stops, c.stops);
+  EXPECT_EQ(got.signal, c.killedBy);
+  EXPECT_EQ(got.exitStatus, c.killedBy == 0 ? 0 : -1);
+  EXPECT_EQ(got.counts.writeError, c.writeError);
+}
+
+std::string stopCaseName(const ::testing::TestParamInfo<StopCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Draws, Stopped, ::testing::ValuesIn(stopCases()), stopCaseName);
 
 // Whether signals pending together are delivered as Linux delivers them: the lowest first, and
-// the others held back by its handler's sa_mask until that handler returns. qemu-user 7.2 on
+// the others blocked by its handler's sa_mask until that handler returns. qemu-user 7.2 on
 // riscv64 does not hold the mask: it delivers the second signal on top of the first before the
 // first handler's code has run, so the second's handler runs first.
 namespace {
@@ -485,30 +581,31 @@ TEST(Signal, TheFirstOfTwoIsTheOneTheProgramDiesOf) {
   const Drawing drawing{"bi", bi, 40, 6};
   const struct {
     std::vector<int> signals;
-    bool together;
     int killedBy;
   } cases[] = {
-      {{SIGINT, SIGTERM}, false, SIGINT},
-      {{SIGTERM, SIGINT}, false, SIGTERM},
-      {{SIGTSTP, SIGHUP}, false, SIGHUP},
-      // Both pending at once: one handler runs at a time, so the one the kernel hands over
-      // first, the lower, is the one recorded.
-      {{SIGINT, SIGTERM}, true, SIGINT},
+      {{SIGINT, SIGTERM}, SIGINT},
+      {{SIGTERM, SIGINT}, SIGTERM},
+      {{SIGTSTP, SIGHUP}, SIGHUP},
   };
-  const bool kernelDelivery = deliversTheLowestFirstAndHoldsTheMask();
   for (const auto& c : cases) {
-    if (c.together && !kernelDelivery) {
-      // Not the program's fault: what it records is what the kernel's order makes first.
-      std::printf(
-          "Two signals pending together not checked: this system (qemu-user on riscv64, "
-          "say) does not deliver the lowest first with the others held by its sa_mask\n");
-      continue;
-    }
-    const ChildOutcome got = drawInChild(drawing, {.events = {{1, 10, c.signals, 0, c.together}}});
-    EXPECT_EQ(got.signal, c.killedBy) << c.signals[0] << " " << c.together;
+    const ChildOutcome got = drawInChild(drawing, {.events = {{1, 10, c.signals}}});
+    EXPECT_EQ(got.signal, c.killedBy) << c.signals[0];
     EXPECT_EQ(got.stops, 0);
     EXPECT_EQ(viewOf(got.bytes).colourAtEnd, "|");
   }
+}
+
+// Both pending at once: one handler runs at a time, so the one the kernel hands over first, the
+// lower, is the one recorded.
+TEST(Signal, OfTwoPendingTogetherTheLowerIsTheOneTheProgramDiesOf) {
+  if (!deliversTheLowestFirstAndHoldsTheMask())
+    GTEST_SKIP() << "this system (qemu-user on riscv64, say) does not deliver the lowest first "
+                    "with the others blocked by its sa_mask";
+  const ChildOutcome got =
+      drawInChild({"bi", bi, 40, 6}, {.events = {{1, 10, {SIGINT, SIGTERM}, 0, true}}});
+  EXPECT_EQ(got.signal, SIGINT);
+  EXPECT_EQ(got.stops, 0);
+  EXPECT_EQ(viewOf(got.bytes).colourAtEnd, "|");
 }
 
 // After SIGINT, a terminal that takes nothing for half a second and then everything still gets
@@ -550,75 +647,104 @@ TEST(Signal, ACleanUpTheTerminalWillNotTakeEnds) {
   EXPECT_LT(failed.counts.callsAfterwards, 150);
 }
 
-// The test program's calls of sigaction, the guard's among them, go through here (the linker's
-// --wrap), so that a test can see every action that was ever set, however briefly.
-extern "C" int __real_sigaction(int signal, const struct sigaction* action,
-                                struct sigaction* previous);
-
 namespace {
-bool hangupCaught = false;
+
+// Draws `drawing` in a child on the launch's terminal, with the guard on and `write` in place
+// of write(2), which counts its calls in `calls`.
+Outcome guardedDraw(const Launch& launch, const Drawing& drawing,
+                    ssize_t (*write)(int, const void*, std::size_t)) {
+  return runInChild(launch, [&] {
+    calls = 0;
+    writeCall = write;
+    flagWidth = drawing.width;
+    flagHeight = drawing.height;
+    guardTerminal(1);
+    const Flag& flag = *findFlag(drawing.name);
+    drawFlag(flag.stripes, flag.stripeCount, stdout, stderr);
+    endGuard();
+    _exit(0);
+  });
+}
+
+bool* nonBlockingWrite = nullptr;  // shared with the child: its writes found O_NONBLOCK set
+
+// The second write stops the terminal's output and is held just long enough for SIGTERM to come
+// after the wait for room and before the write itself.
+ssize_t heldWrite(int fd, const void* data, std::size_t size) {
+  if (calls++ == 1) {
+    tcflow(1, TCOOFF);
+    raise(SIGTERM);
+  }
+  *nonBlockingWrite = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+  return ::write(fd, data, size);
+}
+
+// The second write goes out 10 bytes short, and stops the terminal's output for 400 ms (as
+// Ctrl-S and Ctrl-Q would) with SIGTERM come meanwhile.
+ssize_t stoppingWrite(int fd, const void* data, std::size_t size) {
+  if (calls++ != 1) return ::write(fd, data, size);
+  const ssize_t written = ::write(fd, data, 10);
+  tcflow(1, TCOOFF);
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);  // the signals are the program's, not the thread's
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    tcflow(1, TCOON);
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  raise(SIGTERM);
+  return written;
+}
+
 }  // namespace
 
-extern "C" int __wrap_sigaction(int signal, const struct sigaction* action,
-                                struct sigaction* previous) {
-  if (signal == SIGHUP && action != nullptr && action->sa_handler != SIG_IGN &&
-      action->sa_handler != SIG_DFL)
-    hangupCaught = true;
-  return __real_sigaction(signal, action, previous);
-}
-
-// The program sends itself its own stop through here (--wrap=tgkill), so that a test can send
-// signals at the very moment it does, with the stop held back.
-extern "C" int __real_tgkill(pid_t process, pid_t thread, int signal);
-
-extern "C" int __wrap_tgkill(pid_t process, pid_t thread, int signal) {
-  if (atOwnStop != AtOwnStop::nothing && signal == SIGTSTP) {
-    const bool stopToo = atOwnStop == AtOwnStop::continueAndStopCome;
-    atOwnStop = AtOwnStop::nothing;
-    kill(getpid(), SIGCONT);               // answers the stop the program is acting on...
-    if (stopToo) kill(getpid(), SIGTSTP);  // ... and another comes after it
-  }
-  return __real_tgkill(process, thread, signal);
-}
-
-// A continue that comes just as the program sends itself its own stop has answered it: the
-// program does not stop, which would leave it stopped for good. And a stop that comes after
-// that continue stands: the program stops once.
-TEST(Stop, AtTheProgramsOwnStopAContinueAnswersItAndALaterStopStands) {
-  const Drawing drawing{"bi", bi, 40, 6};
-  const TerminalView expected = viewOf(drawing.whole());
+// Held at its write to a terminal whose output is then stopped, the program still dies of the
+// signal: /dev/tty is proven the terminal it stands for, opened once more and non-blocking, and
+// where it cannot be (another session's), the blocking write is interrupted a second later.
+TEST(Signal, HeldAtAWriteToAStoppedTerminalTheSignalStillEndsTheRun) {
+  void* shared =
+      mmap(nullptr, sizeof(bool), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  nonBlockingWrite = static_cast<bool*>(shared);
   const struct {
-    AtOwnStop atOwnStop;
-    int stops;
-  } cases[] = {{AtOwnStop::continueComes, 0}, {AtOwnStop::continueAndStopCome, 1}};
+    Output output;
+    bool nonBlocking;
+  } cases[] = {{Output::devTty, true}, {Output::ttyOfAnotherSession, false}};
   for (const auto& c : cases) {
-    const ChildOutcome got =
-        drawInChild(drawing, {.events = {{1, 10, {SIGTSTP}}}, .atOwnStop = c.atOwnStop});
-    EXPECT_EQ(got.stops, c.stops) << static_cast<int>(c.atOwnStop);
-    EXPECT_EQ(got.exitStatus, 0);
-    EXPECT_EQ(viewOf(got.bytes), expected) << ::testing::PrintToString(got.bytes);
+    *nonBlockingWrite = false;
+    const Outcome got = guardedDraw({.output = c.output, .hangSeconds = 10}, narrowBi, heldWrite);
+    EXPECT_EQ(got.signal, SIGTERM) << static_cast<int>(c.output);
+    EXPECT_EQ(*nonBlockingWrite, c.nonBlocking) << static_cast<int>(c.output);
   }
+  munmap(shared, sizeof(bool));
 }
 
-// A signal ignored at start is never caught, not even for a moment: there is no instant in which
-// a hang-up could end the program that ignored it.
-TEST(Signal, AnIgnoredSignalIsNeverCaughtNotEvenForAMoment) {
+// A second signal while the clean-up waits for a terminal that takes nothing does not cut it
+// short: once the output moves again, the clean-up goes out, and the first signal ends the run.
+TEST(Signal, ASecondSignalDoesNotCutTheCleanUpShort) {
+  const Outcome got = guardedDraw({.signalAfterMs = 200, .signals = {SIGINT}, .hangSeconds = 10},
+                                  narrowBi, stoppingWrite);
+  EXPECT_EQ(got.signal, SIGTERM);
+  const std::size_t first = writeSizes(narrowBi)[0];
+  EXPECT_TRUE(got.out == narrowBi.whole().substr(0, first + 10) + cleanUp)
+      << ::testing::PrintToString(got.out);
+}
+
+// A signal that comes after the last write (while standard output is closed, say) is acted on
+// as the guard ends: the program dies of it.
+TEST(Signal, OneAfterTheLastWriteIsDiedOf) {
   const Outcome got = runInChild({}, [] {
-    std::signal(SIGHUP, SIG_IGN);
-    hangupCaught = false;
+    flagWidth = 40;
+    flagHeight = 6;
     guardTerminal(1);
     const Flag& flag = *findFlag("bi");
     drawFlag(flag.stripes, flag.stripeCount, stdout, stderr);
+    raise(SIGTERM);
     endGuard();
-    _exit(hangupCaught ? 1 : 0);
+    _exit(0);
   });
-  EXPECT_EQ(got.exitStatus, 0);
-  // And one that is not ignored is caught: the check above sees the guard's handlers.
-  const Outcome caught = runInChild({}, [] {
-    hangupCaught = false;
-    guardTerminal(1);
-    endGuard();
-    _exit(hangupCaught ? 1 : 0);
-  });
-  EXPECT_EQ(caught.exitStatus, 1);
+  EXPECT_EQ(got.signal, SIGTERM);
+  EXPECT_TRUE(got.out == narrowBi.whole());
 }

@@ -202,6 +202,8 @@ SetUp setUpFor(Output output) {
       return readOnlyOutput;
     case Output::ttyOfAnotherSession:
       return anotherSessionOutput;
+    case Output::devTty:
+      return terminalOutput;
     case Output::pipe:
     case Output::pipeHead:
       return pipeOutput;
@@ -313,6 +315,11 @@ void setDescriptors(const Launch& launch, int stdoutFd, int stderrFd) {
   int stdoutFd = io.childOut;
   if (launch.output == Output::ttyOfAnotherSession)
     stdoutFd = ttyOfAnotherSession(stdoutFd, io.ownTerminal);
+  if (launch.output == Output::devTty) {
+    setsid();
+    ioctl(stdoutFd, TIOCSCTTY, 0);
+    stdoutFd = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+  }
   // A process group of its own, which a stop really stops: the kernel drops SIGTSTP for a group
   // that is orphaned, as the test's own may be when it runs detached from any terminal.
   setpgid(0, 0);
@@ -441,6 +448,7 @@ class Run {
       tcflow(io_.suspended, TCOON);
       closeFd(io_.suspended);
     }
+    for (const int signal : launch_.signalsWhileStopped) kill(pid_, signal);
     kill(pid_, SIGCONT);
   }
 
@@ -451,6 +459,7 @@ class Run {
       usleep(200 * 1000);  // long enough for the program to block on the stopped terminal
     }
     for (const int signal : launch_.signals) kill(pid_, signal);
+    if (launch_.signalWith) launch_.signalWith(pid_);
     signalled_ = true;
     if (launch_.errorsFullAtStart) readFrom_[1] = Clock::now() + delay_;
   }

@@ -2,6 +2,8 @@
 // and runs a test's own code in a child process set up the same way.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -20,6 +22,9 @@ enum class Output {
   readOnly,    // a pseudo-terminal opened for reading only, as with 1</dev/tty
   ttyOfAnotherSession,  // a pseudo-terminal through /dev/tty, opened in another session than
                         // the program's own, whose controlling terminal is another one
+  // A pseudo-terminal through /dev/tty, the program's controlling terminal, in a session of its
+  // own (whose process group is orphaned: stops are dropped).
+  devTty,
 };
 
 struct Launch {
@@ -51,6 +56,10 @@ struct Launch {
                                    // started again only when the program stops
   int floodSignal = 0;             // sent over and over from the start until the program ends
   int hangSeconds = 60;            // a program still running then is killed
+  // Sent to a stopped program just before continueStops continues it.
+  std::vector<int> signalsWhileStopped;
+  // Sends the signals itself, given the program's pid, when `signals` would be sent.
+  std::function<void(pid_t)> signalWith;
 };
 
 struct Outcome {

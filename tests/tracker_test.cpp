@@ -40,6 +40,11 @@ TEST(Tracker, FollowsTheTerminal) {
       {"A sequence cut short", {pink + "  \033[38;2;0;5"}, pink, "\033[38;2;0;5"},
       {"Finished in the next write", {"\033[38;2;0", ";56;168m#"}, blue, ""},
       {"Finished three writes on", {"\033", "[38;2;0;56", ";168m"}, blue, ""},
+      {"Finished, then another cut", {"\033[38;2;0", ";56;168m##\033[4"}, blue, "\033[4"},
+      {"Rows, the last cut in its sequence",
+       {pink + "  " + pink + "  \033[48;2;245"},
+       pink,
+       "\033[48;2;245"},
       {"A lone ESC at the end", {pink + "\033"}, pink, "\033"},
       {"Another ESC abandons it", {"\033[38;2", "\033[0m"}, "", ""},
       {"CAN abandons it", {pink + "\033[38;2;0;56;168\030m"}, pink, ""},
@@ -74,19 +79,19 @@ TEST(Tracker, AnEscapeSplitAtEveryByte) {
   }
 }
 
-TEST(Tracker, WhatAStopOwes) {
-  // A colour set and a sequence cut short: both are owed, the colour first.
-  Owed owed;
-  oweAgain(owed, after({pink + "  \033[48;2;2"}));
-  EXPECT_EQ(owed.view(), pink + "\033[48;2;2");
+TEST(Tracker, WhatAStopResends) {
+  // A colour set and a sequence cut short: both are resent, the colour first.
+  Resend resend;
+  queueResend(resend, after({pink + "  \033[48;2;2"}));
+  EXPECT_EQ(resend.view(), pink + "\033[48;2;2");
   // Five bytes of that went out after the clean-up, then a second stop: those five are a
-  // sequence begun, owed again ahead of the rest.
-  pay(owed, 5);
-  EXPECT_EQ(owed.view(), pink.substr(5) + "\033[48;2;2");
-  oweAgain(owed, after({pink.substr(0, 5)}));
-  EXPECT_EQ(owed.view(), pink + "\033[48;2;2");
-  // A terminal in its own colours is owed nothing.
-  Owed none;
-  oweAgain(none, after({pink + reset}));
+  // sequence begun, queued again ahead of the rest.
+  markResent(resend, 5);
+  EXPECT_EQ(resend.view(), pink.substr(5) + "\033[48;2;2");
+  queueResend(resend, after({pink.substr(0, 5)}));
+  EXPECT_EQ(resend.view(), pink + "\033[48;2;2");
+  // A terminal in its own colours needs nothing resent.
+  Resend none;
+  queueResend(none, after({pink + reset}));
   EXPECT_EQ(none.view(), "");
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,7 @@ namespace {
 // help's own differs in one word.
 constexpr std::string_view flagUsage = " [OPTION] [VALUE] -f [FLAG]\n";
 
-bool showFlag(const char* name, const char* value, std::FILE* out, std::FILE* err) {
+bool drawNamedFlag(const char* name, const char* value, std::FILE* out, std::FILE* err) {
   const std::string word = lowerWord(value);
   if (const Flag* flag = findFlag(word)) {
     drawFlag(flag->stripes, flag->stripeCount, out, err);
@@ -80,7 +81,10 @@ const char* invocationName(int argc, char** argv) {
 int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const char* name = invocationName(argc, argv);
   clearWriteError();
-  guardTerminal(sizeToWindow(fileno(out)) ? fileno(out) : -1);
+  const std::optional<winsize> window = terminalWindow(fileno(out));
+  sizeToWindow(window);
+  // Only a terminal shows colours that a signal could leave behind.
+  guardTerminal(window ? fileno(out) : -1);
   prepareOutput(out);
   flagChar = ' ';
   optind = 0;  // glibc starts its scan afresh, so every call parses its own command line
@@ -90,7 +94,7 @@ int runCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
       case -1:
         return 0;
       case 'f':
-        if (!showFlag(name, optarg, out, err)) return 1;
+        if (!drawNamedFlag(name, optarg, out, err)) return 1;
         break;
       case 'h':
       case 'c':

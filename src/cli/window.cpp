@@ -1,7 +1,5 @@
 #include "cli/window.hpp"
 
-#include <sys/ioctl.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -25,10 +23,15 @@ std::int32_t sizeFromEnvironment(const char* variable, std::int32_t fallback) {
 
 }  // namespace
 
-bool sizeToWindow(int fd) {
+std::optional<winsize> terminalWindow(int fd) {
   winsize window{};
-  const bool terminal = ioctl(fd, TIOCGWINSZ, &window) == 0;
-  flagWidth = terminal && window.ws_col != 0 ? window.ws_col : sizeFromEnvironment("COLUMNS", 80);
-  flagHeight = terminal && window.ws_row != 0 ? window.ws_row : sizeFromEnvironment("LINES", 24);
-  return terminal;
+  if (ioctl(fd, TIOCGWINSZ, &window) != 0) return std::nullopt;
+  return window;
+}
+
+void sizeToWindow(const std::optional<winsize>& window) {
+  const unsigned short columns = window ? window->ws_col : 0;
+  const unsigned short rows = window ? window->ws_row : 0;
+  flagWidth = columns != 0 ? columns : sizeFromEnvironment("COLUMNS", 80);
+  flagHeight = rows != 0 ? rows : sizeFromEnvironment("LINES", 24);
 }

@@ -2,6 +2,7 @@
 
 #include "output/signals.hpp"
 #include "output/terminal.hpp"
+#include "output/writer.hpp"
 
 void guardTerminal(int fd) {
   endGuard();

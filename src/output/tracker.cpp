@@ -21,66 +21,85 @@ bool finished(const Sequence& sequence) {
   return sequence.size > 2 && isFinalByte(sequence.bytes[sequence.size - 1]);
 }
 
-// What a finished sequence leaves: an SGR sets the colour, or resets it when it has no
-// parameters or the single parameter 0. Each SGR of the picture sets the whole colour, so the
-// last one is all the terminal holds.
-void apply(TerminalState& state, const Sequence& sequence) {
+// What a sequence leaves the terminal holding, once read.
+enum class Left {
+  nothing,  // no SGR, or one abandoned: the colour is what came before
+  colour,   // an SGR that sets the colour
+  reset,    // an SGR with no parameters or the single parameter 0
+  open,     // not finished yet
+};
+
+// What a finished sequence leaves: each SGR of the picture sets the whole colour, so the last
+// one is all the terminal holds.
+Left left(const Sequence& sequence) {
   const std::string_view bytes = sequence.view();
-  if (bytes.size() < 3 || bytes[1] != '[' || bytes.back() != 'm') return;
+  if (bytes.size() < 3 || bytes[1] != '[' || bytes.back() != 'm') return Left::nothing;
   const std::string_view parameters = bytes.substr(2, bytes.size() - 3);
-  if (parameters.empty() || parameters == "0")
-    state.colour.size = 0;
-  else
-    state.colour = sequence;
+  return parameters.empty() || parameters == "0" ? Left::reset : Left::colour;
+}
+
+// Reads `bytes`, which hold no ESC, on into `sequence`: up to its end, where it is finished or
+// abandoned (by CAN or SUB, or for running past the room), or to the end of `bytes`. What
+// follows a finished sequence is text.
+Left readOn(Sequence& sequence, std::string_view bytes) {
+  for (const char c : bytes) {
+    if (c == cancel || c == substitute) return Left::nothing;
+    sequence.bytes[sequence.size++] = c;
+    if (finished(sequence)) return left(sequence);
+    if (sequence.size == sequenceRoom) return Left::nothing;  // none of the picture's
+  }
+  return Left::open;
+}
+
+// Takes the colour `sequence` left into `state`; true where that decides it. One left open
+// decides nothing: before another ESC, that ESC abandoned it.
+bool decides(TerminalState& state, const Sequence& sequence, Left what) {
+  if (what == Left::colour) state.colour = sequence;
+  if (what == Left::reset) state.colour.size = 0;
+  return what == Left::colour || what == Left::reset;
 }
 
 }  // namespace
 
+// Read from the end: the last ESC begins the sequence that may be left open, and the last SGR
+// decides the colour, so a write of many rows is read back only as far as its last row's
+// sequence. Each ESC abandons any sequence before it, so the stretch from one ESC to the next
+// is one sequence and then text; the bytes before the first ESC go on with the sequence the
+// last write left open, if any.
 void follow(TerminalState& state, std::string_view bytes) {
-  Sequence& open = state.unfinished;
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (open.size == 0) {
-      // Between sequences only an ESC matters, and most of the picture is fill.
-      const void* found = std::memchr(bytes.data() + i, escape, bytes.size() - i);
-      if (found == nullptr) return;
-      i = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
-      open.bytes[0] = escape;
-      open.size = 1;
-      continue;
-    }
-    const char c = bytes[i];
-    if (c == escape) {  // abandons the open one, and begins the next
-      open.size = 0;
-      continue;
-    }
-    ++i;
-    if (c == cancel || c == substitute) {
-      open.size = 0;
-      continue;
-    }
-    open.bytes[open.size++] = c;
-    if (finished(open)) {
-      apply(state, open);
-      open.size = 0;
-    } else if (open.size == sequenceRoom) {
-      open.size = 0;  // none of the picture's
-    }
+  Sequence before = state.unfinished;
+  std::size_t end = bytes.size();
+  bool last = true;
+  while (const void* found = end == 0 ? nullptr : memrchr(bytes.data(), escape, end)) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    Sequence sequence;
+    sequence.bytes[0] = escape;
+    sequence.size = 1;
+    const Left what = readOn(sequence, bytes.substr(at + 1, end - at - 1));
+    if (last) state.unfinished = what == Left::open ? sequence : Sequence{};
+    last = false;
+    if (decides(state, sequence, what)) return;
+    end = at;
   }
+  if (before.size == 0) return;
+  const Left what = readOn(before, bytes.substr(0, end));
+  if (last) state.unfinished = what == Left::open ? before : Sequence{};
+  decides(state, before, what);
 }
 
-void oweAgain(Owed& owed, const TerminalState& state) {
-  char again[sizeof owed.bytes];
+void queueResend(Resend& resend, const TerminalState& state) {
+  char again[sizeof resend.bytes];
   std::memcpy(again, state.colour.bytes, state.colour.size);
   std::size_t size = state.colour.size;
   std::memcpy(again + size, state.unfinished.bytes, state.unfinished.size);
   size += state.unfinished.size;
-  const std::size_t kept = std::min(owed.size, sizeof again - size);
-  std::memcpy(again + size, owed.bytes, kept);
-  owed.size = size + kept;
-  std::memcpy(owed.bytes, again, owed.size);
+  const std::size_t kept = std::min(resend.size, sizeof again - size);
+  std::memcpy(again + size, resend.bytes, kept);
+  resend.size = size + kept;
+  std::memcpy(resend.bytes, again, resend.size);
 }
 
-void pay(Owed& owed, std::size_t count) {
-  owed.size -= count;
-  std::memmove(owed.bytes, owed.bytes + count, owed.size);
+void markResent(Resend& resend, std::size_t count) {
+  resend.size -= count;
+  std::memmove(resend.bytes, resend.bytes + count, resend.size);
 }

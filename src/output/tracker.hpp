@@ -28,18 +28,18 @@ struct TerminalState {
 /// SUB abandon an unfinished sequence, and so does another ESC, as they do in a terminal.
 void follow(TerminalState& state, std::string_view bytes);
 
-/// What the terminal must get again before the rest of the picture, once a clean-up has taken
-/// its colour and the head of a cut sequence back.
-struct Owed {
+/// What the terminal must be sent again before the rest of the picture, once a clean-up has
+/// reset its colour and cancelled the head of a cut sequence.
+struct Resend {
   char bytes[3 * sequenceRoom];
   std::size_t size = 0;
 
   std::string_view view() const { return {bytes, size}; }
 };
 
-/// Owes again what `state` holds, ahead of anything still owed: a stop in the middle of sending
-/// what an earlier stop owed leaves the rest of that owed too.
-void oweAgain(Owed& owed, const TerminalState& state);
+/// Queues what `state` holds for resending, ahead of anything still queued: a stop in the
+/// middle of a resend leaves the rest of it to be sent too.
+void queueResend(Resend& resend, const TerminalState& state);
 
-/// Takes the first `count` bytes of what is owed, which have gone out.
-void pay(Owed& owed, std::size_t count);
+/// Takes the first `count` bytes off the queue, which have been sent.
+void markResent(Resend& resend, std::size_t count);

@@ -27,5 +27,9 @@ void clearWriteError();
 /// which writeError() then keeps.
 bool flushOutput(std::FILE* stream);
 
+/// Before the program stops or dies: queues for resending what the guarded terminal holds, and
+/// gives the terminal its own colours back, waiting about a second at most.
+void leaveTerminalClean();
+
 /// The write(2) that every write goes through; tests put a failing one in its place.
 extern ssize_t (*writeCall)(int fd, const void* data, std::size_t size);
