@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs termflag as `cmake --install` does and unpacks the .deb, and has bash, zsh and fish
-# find the completion in each tree where they would look for it, and complete `termflag -f `:
-# they must offer the names that termflag --list prints. A tree stands in for the prefix it is
-# made for (/usr/local, /usr): each shell's own search directories under that prefix are moved
-# into the tree, so a completion installed where the shell does not look is not found. (bash's
-# and fish's loaders also search /usr/share itself, so there a termflag package installed on the
-# machine could stand in for a completion missing from the tree; zsh's fpath leaves it out.)
+# Installs termflag as `cmake --install` does and as the Debian package does, and has bash, zsh
+# and fish find the completion in each tree where they would look for it, and complete
+# `termflag -f ` (and its long forms): they must offer the names that termflag --list prints. A
+# tree stands in for the prefix it is made for (/usr/local, /usr): each shell's own search
+# directories under that prefix are moved into the tree, so a completion installed where the
+# shell does not look is not found. (bash's and fish's loaders also search /usr/share itself, so
+# there a termflag package installed on the machine could stand in for a completion missing from
+# the tree; zsh's fpath leaves it out.)
 #
 # Exits 77 when a shell or tool some part needs is missing and nothing failed.
 set -euo pipefail
@@ -13,10 +14,31 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=$(realpath "${1:?usage: completion_test.sh BUILD-DIR}")
 make_work
-# Nothing from the user's own start-up files, completions or data directories.
-export HOME=$work/home
-mkdir "$HOME"
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_DATA_DIRS BASH_COMPLETION_USER_DIR ZDOTDIR
+# Nothing from the user's own start-up files, completions or data directories, and nothing
+# written into them: the shells and their helpers keep their files in HOME, the XDG directories
+# and TMPDIR.
+export HOME=$work/home TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run
+mkdir "$HOME" "$TMPDIR" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_DIRS BASH_COMPLETION_USER_DIR ZDOTDIR
+
+# The build's install rules, run as `cmake --install` runs them, except that the list of the
+# files installed goes here: the build tree is left alone, as it may not even be the user's to
+# write (after `sudo cmake --install`, its install_manifest.txt is root's).
+install_rules=$(<"$build/cmake_install.cmake")
+manifest="file(WRITE \"$build/"
+[[ $install_rules == *"$manifest"* ]] || { fail "no install manifest in $build/cmake_install.cmake"; exit 1; }
+printf '%s\n' "${install_rules//"$manifest"/"file(WRITE \"$work/"}" >"$work/cmake_install.cmake"
+# install_tree DESTDIR PREFIX [COMPONENT...]: installs the components given (or what a plain
+# `cmake --install` installs) for PREFIX into DESTDIR.
+install_tree() {
+  local destdir=$1 prefix=$2 component
+  shift 2
+  for component in "${@:-}"; do
+    DESTDIR=$destdir cmake -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_COMPONENT="$component" \
+      -P "$work/cmake_install.cmake" >/dev/null
+  done
+}
 
 expect() {
   local name=$1 got=$2 want=$3
@@ -128,12 +150,34 @@ check_tree() {
       skip "$what: bash with bash-completion: not installed (apt-get install bash-completion)"
       continue
     fi
-    local bash="$what: bash $helpers bash-completion"
-    expect "$bash: -f" "$(complete_bash "$tree" $helpers -f '')" "$listed"
-    expect "$bash: --flag b" "$(complete_bash "$tree" $helpers --flag b)" "bi"
-    expect "$bash: --fl after a flag" "$(complete_bash "$tree" $helpers -f bi --fl '')" "$listed"
-    expect "$bash: --flag=t" "$(complete_bash "$tree" $helpers --flag = t)" "trans"
-    expect "$bash: options" "$(complete_bash "$tree" $helpers --l)" "--list"
+    # Each case: what is offered (names: the flag names; options: every option; none: nothing),
+    # then the words, the last being completed (_ for an empty one).
+    local bash="$what: bash $helpers bash-completion" offered words want
+    while read -r offered words; do
+      read -ra words <<<"$words"
+      [ "${words[-1]}" = _ ] && words[-1]=
+      case $offered in
+        names) want=$listed ;;
+        options) want=$(printf '%s\n' --character --flag --help --height --list -c -f -h) ;;
+        none) want= ;;
+        *) want=$offered ;;
+      esac
+      expect "$bash: ${words[*]}" "$(complete_bash "$tree" $helpers "${words[@]}" | sort)" \
+        "$(sort <<<"$want")"
+    done <<'CASES'
+names -f _
+names --fl _
+names -f bi --fla _
+bi --flag b
+trans --flag = t
+trans --f = t
+none --hei _
+none --c _
+none -h _
+options --he _
+options -f pride _
+--list --l
+CASES
   done
 
   if command -v fish >/dev/null; then
@@ -156,16 +200,12 @@ check_tree() {
   PATH=${PATH#"$tree/bin:"}
 }
 
-cmake --install "$build" --prefix "$work/installed" >/dev/null
-check_tree "cmake --install" "$work/installed" /usr/local
+install_tree "$work/installed" /usr/local
+check_tree "cmake --install" "$work/installed/usr/local" /usr/local
 
-if command -v dpkg-deb >/dev/null; then
-  (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/deb.log" 2>&1) ||
-    { cat "$work/deb.log"; exit 1; }
-  dpkg-deb -x "$work"/deb/*.deb "$work/deb-root"
-  check_tree ".deb" "$work/deb-root/usr" /usr
-else
-  skip ".deb: dpkg-deb is not installed"
-fi
+# The Debian package's tree, installed as packaging/debian/rules installs it: its zsh completion
+# is where Debian's zsh looks under /usr.
+install_tree "$work/deb-root" /usr termflag debian
+check_tree ".deb" "$work/deb-root/usr" /usr
 
 finish "shell completion"
