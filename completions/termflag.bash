@@ -2,7 +2,7 @@
 # The flag names come from the program's own --list, so they always match what it draws.
 
 # The long options, each with the short option it stands for (- for none): the one list here.
-_termflag_options='--flag -f --height -h --character -c --list - --help -'
+_termflag_options=(--flag -f --height -h --character -c --list - --help -)
 
 _termflag_flags() {
   "${1:-termflag}" --list 2>/dev/null | sed 1d
@@ -14,7 +14,7 @@ _termflag_short() {
   local word=$1 long short found=
   [[ $word == -? ]] && { echo "$word"; return; }
   [[ $word == --?* ]] || return
-  set -- $_termflag_options
+  set -- "${_termflag_options[@]}"
   while (($#)); do
     long=$1 short=$2
     shift 2
@@ -50,6 +50,6 @@ _termflag() {
       ;;
     -h | -c) return ;;
   esac
-  COMPREPLY=($(compgen -W "$(printf '%s\n' $_termflag_options | grep -vx -- -)" -- "$cur"))
+  COMPREPLY=($(compgen -W "$(printf '%s\n' "${_termflag_options[@]}" | grep -vx -- -)" -- "$cur"))
 } &&
   complete -F _termflag termflag
