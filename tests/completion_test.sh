@@ -79,13 +79,13 @@ complete_bash() {
 
 # An interactive zsh on a pseudo-terminal (zsh/zpty), started as a user's would be, with a
 # ~/.zshrc that puts the directories in front of fpath and runs compinit. It reports what
-# compinit made of termflag, then gets `termflag -f ` and a Tab typed; compadd is wrapped to
+# compinit made of termflag, then gets the line given (`termflag -f `) and a Tab typed; compadd is wrapped to
 # record the words each call offers (calls that only filter, -O, -A or -D, are left alone).
 # Prints "compinit: FUNCTION-OR-none", then the offers one a line.
 # shellcheck disable=SC2016  # the script is zsh's, expanded there
 zsh_driver='
-work=$1
-shift
+work=$1 typed=$2
+shift 2
 zmodload zsh/zpty || exit 3
 dirs=${(j: :)${(q)argv}}
 export ZDOTDIR=$work/zdot
@@ -112,7 +112,7 @@ waited=0
 # Each wait gives up after 30 seconds.
 until [[ -e $work/compinit ]] || (( waited++ >= 300 )); do sleep 0.1; done
 if [[ -e $work/compinit ]] && [[ $(<$work/compinit) != "compinit: none" ]]; then
-  zpty -w -n termflag_shell $'"'"'termflag -f \t'"'"'
+  zpty -w -n termflag_shell "$typed"$'"'"'\t'"'"'
   waited=0
   until [[ -e $work/completed ]] || (( waited++ >= 300 )); do sleep 0.1; done
 fi
@@ -120,9 +120,9 @@ zpty -d termflag_shell
 cat $work/compinit 2>/dev/null || print "compinit: never ran"
 cat $work/offers'
 
-# Completes `termflag -f ` in zsh for a tree made for the prefix given.
+# Completes the line given (`termflag -f `) in zsh for a tree made for the prefix given.
 complete_zsh() {
-  local tree=$1 prefix=$2 dir
+  local tree=$1 prefix=$2 typed=$3 dir
   local -a dirs=()
   # The shell's own fpath, each directory under the prefix taken from the tree instead; the
   # system's directories follow, except one that holds an installed _termflag.
@@ -135,12 +135,12 @@ complete_zsh() {
   mkdir -p "$work/zsh"
   local run
   run=$(mktemp -d "$work/zsh/run.XXXXXX")
-  zsh -fc "$zsh_driver" zsh "$run" "${dirs[@]}"
+  zsh -fc "$zsh_driver" zsh "$run" "$typed" "${dirs[@]}"
 }
 
 # Checks the completions in one tree, which stands in for the prefix given.
 check_tree() {
-  local what=$1 tree=$2 prefix=$3 listed
+  local what=$1 tree=$2 prefix=$3 listed typed
   PATH=$tree/bin:$PATH
   listed=$(termflag --list | sed 1d)
   [ "$(echo "$listed" | wc -l)" = 5 ] || { fail "$what: --list does not list five names"; exit 1; }
@@ -182,18 +182,23 @@ CASES
 
   if command -v fish >/dev/null; then
     # fish looks for vendor completions in fish/vendor_completions.d of each data directory.
-    expect "$what: fish: -f" "$(XDG_DATA_DIRS=$tree/share fish -c "complete -C 'termflag -f '" |
-      cut -f1)" "$(sort <<<"$listed")" # fish sorts its offers
+    # fish sorts its offers.
+    for typed in 'termflag -f ' 'termflag --fl '; do
+      expect "$what: fish: $typed" "$(XDG_DATA_DIRS=$tree/share fish -c "complete -C '$typed'" |
+        cut -f1)" "$(sort <<<"$listed")"
+    done
   else
     skip "$what: fish: not installed (apt-get install fish)"
   fi
 
   if command -v zsh >/dev/null && zsh -fc 'zmodload zsh/zpty' 2>/dev/null; then
     local offers
-    offers=$(complete_zsh "$tree" "$prefix")
-    expect "$what: zsh: compinit finds _termflag" "$(head -n 1 <<<"$offers")" "compinit: _termflag"
-    # zsh sorts the offers for its list.
-    expect "$what: zsh: -f" "$(sed 1d <<<"$offers" | sort)" "$(sort <<<"$listed")"
+    for typed in 'termflag -f ' 'termflag --fl '; do
+      offers=$(complete_zsh "$tree" "$prefix" "$typed")
+      expect "$what: zsh: compinit finds _termflag" "$(head -n 1 <<<"$offers")" "compinit: _termflag"
+      # zsh sorts the offers for its list.
+      expect "$what: zsh: $typed" "$(sed 1d <<<"$offers" | sort)" "$(sort <<<"$listed")"
+    done
   else
     skip "$what: zsh: not installed (apt-get install zsh)"
   fi
