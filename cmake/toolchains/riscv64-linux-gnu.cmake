@@ -4,5 +4,6 @@
 # runs, so one signal test that needs the kernel's delivery cannot pass under it.
 set(CMAKE_SYSTEM_PROCESSOR riscv64)
 set(termflag_cross_triplet riscv64-linux-gnu)
+set(termflag_cross_qemu riscv64)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianCross.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-riscv64-static -L /usr/riscv64-linux-gnu)
