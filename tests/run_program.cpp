@@ -95,6 +95,7 @@ struct Plumbing {
   int readErr = -1;      // and standard error
   int file = -1;         // a file, read back from the start once the program is done
   int masterCopy = -1;   // a master that the program is given, held open here too
+  int keptMaster = -1;   // a master read to its end, closed only once the program is reaped
   int ownMaster = -1;    // the master of the program's own controlling terminal, and
   int ownTerminal = -1;  // that terminal, where it is another than its standard output
   int toStop = -1;       // the terminal, kept to stop its output with before the signals
@@ -108,8 +109,8 @@ struct Plumbing {
   Plumbing(const Plumbing&) = delete;
   Plumbing& operator=(const Plumbing&) = delete;
   ~Plumbing() {
-    for (int* fd : {&childOut, &childErr, &readOut, &readErr, &file, &masterCopy, &ownMaster,
-                    &ownTerminal, &toStop, &suspended, &startedRead, &startedWrite})
+    for (int* fd : {&childOut, &childErr, &readOut, &readErr, &file, &masterCopy, &keptMaster,
+                    &ownMaster, &ownTerminal, &toStop, &suspended, &startedRead, &startedWrite})
       closeFd(*fd);
   }
 };
@@ -493,7 +494,16 @@ class Run {
         outcome_.out.size() >= launch_.signalAfter + io_.outFiller)
       sendSignals();
     // End of file, or EIO once a pseudo-terminal's last writer has gone.
-    if (got <= 0 || (head && outcome_.out.size() >= launch_.headBytes)) closeFd(streams_[i]);
+    if (got > 0 && !(head && outcome_.out.size() >= launch_.headBytes)) return;
+    if (output && launch_.output == Output::devTty) {
+      // The program leads the terminal's session, and may still be on its way out once it has
+      // closed the terminal: closing the master now would hang the terminal up and send it a
+      // SIGHUP. Kept open until it is reaped.
+      io_.keptMaster = streams_[i];
+      streams_[i] = -1;
+    } else {
+      closeFd(streams_[i]);
+    }
   }
 
   void dropEmulatorNote() {
