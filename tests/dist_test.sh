@@ -4,8 +4,8 @@
 # builds or from a packager (debian/, .pc/): in a git checkout exactly the files of HEAD, as
 # `git archive` gives them, in sorted order, every entry owned by root (0/0). Unpacked into a
 # fresh directory, the release must build with the README's commands and pass its own tests
-# there, and without GoogleTest a plain configure must still build the program while the
-# README's test command fails.
+# there; a plain configure builds the program alone, and without GoogleTest the README's test
+# command fails, naming the package to install.
 #
 # The release's own run of its tests leaves out this test and the other ones of the release and
 # the packages: they are registered only with -DTERMFLAG_PACKAGE_TESTS=ON.
@@ -67,23 +67,30 @@ mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
 tree=$work/unpacked/$name
 
-# Without GoogleTest (hidden from find_package here), the program alone is built, and the
-# tests are refused when they are asked for.
-if ! (cd "$tree" && cmake -S . -B build-no-gtest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON) \
+# A plain configure builds the program and no tests; without GoogleTest (hidden from
+# find_package here) AUTO says once what to install, and ON refuses.
+if ! (cd "$tree" && cmake -S . -B build-plain) >"$work/plain.log" 2>&1; then
+  fail "a plain configure fails:"$'\n'"$(cat "$work/plain.log")"
+else
+  [ ! -e "$tree/build-plain/CTestTestfile.cmake" ] || fail "a plain configure configures the tests"
+  if ! cmake --build "$tree/build-plain" -j"$(nproc)" >"$work/plain-build.log" 2>&1; then
+    failing_lines "$work/plain-build.log"
+    fail "the program does not build from a plain configure"
+  elif ! "$tree/build-plain/termflag" --list | grep -qx pride; then
+    fail "the program built from a plain configure does not run"
+  elif grep -q 'termflag_tests' "$work/plain-build.log"; then
+    fail "a plain configure builds the tests"
+  fi
+fi
+if ! (cd "$tree" && cmake -S . -B build-no-gtest -DTERMFLAG_TESTS=AUTO -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON) \
   >"$work/no-gtest.log" 2>&1; then
-  fail "a plain configure without GoogleTest fails:"$'\n'"$(cat "$work/no-gtest.log")"
+  fail "-DTERMFLAG_TESTS=AUTO without GoogleTest fails:"$'\n'"$(cat "$work/no-gtest.log")"
 else
   notice=$(grep 'libgtest-dev' "$work/no-gtest.log" || true)
   if [ -z "$notice" ] || [ "$(wc -l <<<"$notice")" != 1 ]; then
-    fail "a configure without GoogleTest does not say once to install libgtest-dev"
+    fail "-DTERMFLAG_TESTS=AUTO without GoogleTest does not say once to install libgtest-dev"
   fi
   [ ! -e "$tree/build-no-gtest/CTestTestfile.cmake" ] || fail "tests are configured without GoogleTest"
-  if ! cmake --build "$tree/build-no-gtest" -j"$(nproc)" >"$work/no-gtest-build.log" 2>&1; then
-    failing_lines "$work/no-gtest-build.log"
-    fail "the program does not build without GoogleTest"
-  elif ! "$tree/build-no-gtest/termflag" --list | grep -qx pride; then
-    fail "the program built without GoogleTest does not run"
-  fi
 fi
 if (cd "$tree" && cmake -S . -B build-no-gtest-on -DTERMFLAG_TESTS=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON) \
   >"$work/no-gtest-on.log" 2>&1; then
@@ -92,7 +99,7 @@ else
   grep -q 'libgtest-dev' "$work/no-gtest-on.log" ||
     fail "-DTERMFLAG_TESTS=ON without GoogleTest fails without naming libgtest-dev"
 fi
-rm -rf "$tree/build-no-gtest" "$tree/build-no-gtest-on"
+rm -rf "$tree/build-plain" "$tree/build-no-gtest" "$tree/build-no-gtest-on"
 
 # The release's README, read from the release itself: the code block after a heading line.
 readme_block() {
