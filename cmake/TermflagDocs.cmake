@@ -1,29 +1,25 @@
-# The documents installed with the program, made at configure time: the man page, the copyright
-# file, the Debian and RPM changelogs (from NEWS.md), and the lintian override of a static build.
-# The man page and the changelog are shipped compressed, as Debian wants them, and the install
-# rules take them from termflag_man_page and termflag_changelog.
+# The documents installed with the program, made at configure time: the man page and the
+# changelog (from NEWS.md); the copyright file is packaging/debian/copyright as it is. The man
+# page and the changelog are shipped compressed, as Debian wants them, and the install rules take
+# them from termflag_man_page and termflag_changelog. The Debian and RPM changelogs made here as
+# well are what packaging/debian/changelog and the RPM build file's %changelog must say (a test
+# compares them).
 include(${CMAKE_CURRENT_LIST_DIR}/TermflagRelease.cmake)
 
 set(doc ${CMAKE_CURRENT_BINARY_DIR}/doc)
 configure_file(doc/termflag.1.in ${doc}/termflag.1 @ONLY)
-configure_file(packaging/debian/copyright.in ${doc}/copyright @ONLY)
+set(termflag_copyright ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright)
 termflag_write_changelogs(${CMAKE_CURRENT_SOURCE_DIR}/NEWS.md ${PROJECT_VERSION}
-                          ${TERMFLAG_RELEASE_DATE} "${TERMFLAG_CONTACT}" ${doc}/changelog ${doc}/rpm-changelog)
+                          ${TERMFLAG_RELEASE_DATE} "${TERMFLAG_CONTACT}" ${doc}/changelog
+                          ${doc}/debian-changelog ${doc}/rpm-changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS NEWS.md)
-if(TERMFLAG_STATIC)
-  set(lintian_static_tag statically-linked-binary)
-  if(TERMFLAG_CAN_LINK_STATIC_PIE)
-    set(lintian_static_tag shared-library-lacks-prerequisites)
-  endif()
-  configure_file(packaging/debian/lintian-overrides.in ${doc}/lintian-overrides @ONLY)
-endif()
 
 # gzip -n leaves out the name and time stamp, so the result does not change from one build to
 # the next.
 find_program(TERMFLAG_GZIP gzip)
 set(gzip_command "")  # the gzip to compress with, once it is known to understand -9n
 if(TERMFLAG_GZIP)
-  execute_process(COMMAND ${TERMFLAG_GZIP} -9n -c ${doc}/copyright OUTPUT_QUIET
+  execute_process(COMMAND ${TERMFLAG_GZIP} -9n -c ${termflag_copyright} OUTPUT_QUIET
                   ERROR_QUIET RESULT_VARIABLE gzip_status)
   if(gzip_status EQUAL 0)
     set(gzip_command ${TERMFLAG_GZIP})

@@ -27,11 +27,15 @@ function(termflag_format_date iso_date format out)
   set(${out} "${formatted}" PARENT_SCOPE)
 endfunction()
 
-# Writes a Debian changelog to deb_out and the body of an RPM %changelog to rpm_out, one entry
-# for each release in news_file, and fails unless the newest entry is this version and date.
-function(termflag_write_changelogs news_file version release_date contact deb_out rpm_out)
+# Writes a changelog in Debian's form to deb_out (the upstream one, versions as released), the
+# Debian package's to debian_out (each version with the package revision -1), and the body of an
+# RPM %changelog to rpm_out, one entry for each release in news_file, and fails unless the newest
+# entry is this version and date.
+function(termflag_write_changelogs news_file version release_date contact deb_out debian_out
+         rpm_out)
   file(STRINGS "${news_file}" lines)
   set(deb "")
+  set(debian "")
   set(rpm "")
   set(entry_version "")
   set(newest "")
@@ -48,6 +52,8 @@ function(termflag_write_changelogs news_file version release_date contact deb_ou
         termflag_format_date(${entry_date} "%a, %d %b %Y %H:%M:%S +0000" deb_date)
         termflag_format_date(${entry_date} "%a %b %d %Y" rpm_date)
         string(APPEND deb "termflag (${entry_version}) unstable; urgency=medium\n\n"
+               "${entry_deb}\n -- ${contact}  ${deb_date}\n\n")
+        string(APPEND debian "termflag (${entry_version}-1) unstable; urgency=medium\n\n"
                "${entry_deb}\n -- ${contact}  ${deb_date}\n\n")
         string(APPEND rpm "* ${rpm_date} ${contact} - ${entry_version}-1\n${entry_rpm}\n")
       elseif(newest STREQUAL "")
@@ -75,6 +81,10 @@ function(termflag_write_changelogs news_file version release_date contact deb_ou
   endif()
   # The RPM changelog carries the trailing blank line of its last entry; rpmbuild wants none.
   string(STRIP "${rpm}" rpm)
+  # Like dch, no blank line after the last entry.
+  string(REGEX REPLACE "\n\n$" "\n" deb "${deb}")
+  string(REGEX REPLACE "\n\n$" "\n" debian "${debian}")
   file(WRITE "${deb_out}" "${deb}")
+  file(WRITE "${debian_out}" "${debian}")
   file(WRITE "${rpm_out}" "${rpm}\n")
 endfunction()

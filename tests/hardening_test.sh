@@ -120,11 +120,19 @@ else
   echo "LDFLAGS=$LDFLAGS"
   linking=OFF
   [ "$static" = 1 ] && linking=ON
+  # As many jobs as the package build allows (DEB_BUILD_OPTIONS parallel=, rpmbuild's
+  # RPM_BUILD_NCPUS), else one a processor.
+  jobs=$(nproc)
+  if [[ " ${DEB_BUILD_OPTIONS:-} " =~ \ parallel=([0-9]+)\  ]]; then
+    jobs=${BASH_REMATCH[1]}
+  elif [ -n "${RPM_BUILD_NCPUS:-}" ]; then
+    jobs=$RPM_BUILD_NCPUS
+  fi
   if ! (cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=None -DTERMFLAG_TESTS=OFF \
     -DTERMFLAG_STATIC="$linking" -DCMAKE_CXX_COMPILER="${TERMFLAG_CXX:-c++}" &&
-    cmake --build "$work/build" --target termflag -v) \
+    cmake --build "$work/build" --target termflag -v -j"$jobs") \
     >"$work/build.log" 2>&1; then
-    tail -n 40 "$work/build.log"
+    grep -iE -B2 -A6 'error|failed' "$work/build.log" | head -n 100 || tail -n 40 "$work/build.log"
     fail "the build with dpkg-buildflags failed"
   else
     warnings=$(grep -iE 'warning|redefined' "$work/build.log" || true)
