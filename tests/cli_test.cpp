@@ -502,6 +502,11 @@ TEST(Interrupted, OnAStoppedTerminalTheSignalStillEndsTheRun) {
 // A signal ignored at start is never caught, not even for a moment: a flood of them from the
 // very start changes nothing.
 TEST(Interrupted, AnIgnoredHangupIsIgnoredFromTheStart) {
+#ifdef TERMFLAG_UNDER_QEMU
+  // Under qemu-user a flood of signals slows the emulated program to a crawl, whatever the
+  // program does with them (these runs took minutes): the flood then tests the emulator.
+  GTEST_SKIP() << "a flood of signals tests qemu-user, not the program";
+#endif
   for (int run = 0; run < 20; ++run) {
     const Outcome got =
         runTermflag({.args = {"-f", "bi"}, .ignoredSignal = SIGHUP, .floodSignal = SIGHUP});

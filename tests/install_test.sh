@@ -152,10 +152,7 @@ else
   skip ".rpm contents: rpm2cpio or cpio is not installed"
 fi
 if command -v rpmlint >/dev/null; then
-  cat "$source/packaging/rpm/unsigned.rpmlintrc" "$source/packaging/rpm/manpage.rpmlintrc" \
-    >"$work/rpmlintrc"
-  # Debian's rpmlint 2.4 still asks for the Group tag, which Fedora dropped.
-  echo 'addFilter(r" no-group-tag$")' >>"$work/rpmlintrc"
+  sh "$source/packaging/rpm/rpmlint-filters" >"$work/rpmlintrc"
   status=0
   report=$(rpmlint -c "$source/packaging/rpm/rpmlint.toml" -r "$work/rpmlintrc" "$rpm" 2>&1 |
     grep -v '^running with root privileges is not recommended!$') || status=$?
