@@ -17,10 +17,13 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
 fi
 
 # Starts Xvfb on a display number that the server itself picks, so parallel runs never clash,
-# and exports DISPLAY. xc_stop_server stops that server and no other.
+# and exports DISPLAY. xc_stop_server stops that server and no other. Xvfb makes its socket's
+# directory, /tmp/.X11-unix, whatever TMPDIR says: one it made is removed again once empty.
 xc_start_server() {
   local size=${1:-1024x768} work=$2 i
   xc_xvfb_pid=
+  xc_made_socket_dir=0
+  [ -e /tmp/.X11-unix ] || xc_made_socket_dir=1
   # By default only the server's built-in fonts (6x13 "fixed"), so that a test draws the same
   # with or without xfonts-base; XC_XVFB_FONTS= (empty) keeps the usual font path.
   # shellcheck disable=SC2086  # the font options are words
@@ -47,6 +50,8 @@ xc_stop_server() {
     wait "$xc_xvfb_pid" 2>/dev/null || true
     xc_xvfb_pid=
   fi
+  if [ "${xc_made_socket_dir:-0}" = 1 ]; then rmdir /tmp/.X11-unix 2>/dev/null || true; fi
+  xc_made_socket_dir=0
 }
 
 # xc_inside_script FILE WORK ROWS COLUMNS PROMPT TERMFLAG [ARGS-LINE...]
