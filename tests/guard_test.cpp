@@ -708,10 +708,17 @@ TEST(Signal, HeldAtAWriteToAStoppedTerminalTheSignalStillEndsTheRun) {
       mmap(nullptr, sizeof(bool), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   nonBlockingWrite = static_cast<bool*>(shared);
+#ifdef TERMFLAG_UNDER_QEMU
+  // qemu-user does not implement TIOCGDEV (ENOSYS), so /dev/tty cannot be proven there: the
+  // program writes through it blocking, and the signal ends the run a second later all the same.
+  constexpr bool tiocgdev = false;
+#else
+  constexpr bool tiocgdev = true;
+#endif
   const struct {
     Output output;
     bool nonBlocking;
-  } cases[] = {{Output::devTty, true}, {Output::ttyOfAnotherSession, false}};
+  } cases[] = {{Output::devTty, tiocgdev}, {Output::ttyOfAnotherSession, false}};
   for (const auto& c : cases) {
     *nonBlockingWrite = false;
     const Outcome got = guardedDraw({.output = c.output, .hangSeconds = 10}, narrowBi, heldWrite);
