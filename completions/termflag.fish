@@ -11,7 +11,7 @@ complete -c termflag -l help -d 'Show the help screen'
 # cursor abbreviates the option given; the long options are the ones registered above.
 function __termflag_abbreviates --argument-names option
     set -l word (commandline -opc)[-1]
-    string match -q -- '--?*' $word; or return 1
+    string match -qr -- '^--.' $word; or return 1 # a regex: fish 4 no longer globs with ?
     set -l longs (complete -c termflag | string replace -rf -- '.* -l (\S+).*' '--$1' | sort -u)
     contains -- $word $longs; and return 1 # a whole name, which fish completes itself
     set -l matches (string match -- "$word*" $longs)
