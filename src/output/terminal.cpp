@@ -30,9 +30,11 @@ dev_t realTerminal(int fd) {
   if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return 0;
   if (!redirectsWhenOpened(status.st_rdev)) return status.st_rdev;
   if (::major(status.st_rdev) == 5 && ::minor(status.st_rdev) == 2) return 0;
-  unsigned int device = 0;  // in the kernel's own encoding: the major above 20 bits of minor
+  // Encoded as the kernel encodes st_rdev for stat (12 bits of major, 20 of minor, interleaved),
+  // which glibc's dev_t reads alike.
+  unsigned int device = 0;
   if (ioctl(fd, TIOCGDEV, &device) != 0) return 0;
-  return makedev(device >> 20, device & 0xFFFFF);
+  return static_cast<dev_t>(device);
 }
 
 // `fd` opened once more, non-blocking, as a descriptor above 2 so that it never stands in for a
