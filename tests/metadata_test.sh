@@ -16,7 +16,7 @@ version=${TERMFLAG_VERSION:?}
 summary=${TERMFLAG_SUMMARY:?}
 contact=${TERMFLAG_CONTACT:?}
 homepage=${TERMFLAG_HOMEPAGE:?}
-spec=$source/packaging/rpm/termflag.spec
+rpm_build_file=$source/packaging/rpm/termflag.spec
 debian=$source/packaging/debian
 description=$(cat "$source/packaging/description.txt")
 
@@ -27,13 +27,13 @@ field() {  # file, field name: the value of the first such field
   sed -n "s/^$2: *//p" "$1" | head -n 1
 }
 
-same "the RPM build file's Version" "$(field "$spec" Version)" "$version"
-same "the RPM build file's Summary" "$(field "$spec" Summary)" "$summary"
-same "the RPM build file's URL" "$(field "$spec" URL)" "$homepage"
+same "the RPM build file's Version" "$(field "$rpm_build_file" Version)" "$version"
+same "the RPM build file's Summary" "$(field "$rpm_build_file" Summary)" "$summary"
+same "the RPM build file's URL" "$(field "$rpm_build_file" URL)" "$homepage"
 same "the RPM build file's %description (<: description.txt)" \
-  "$(sed -n '/^%description$/,/^%prep$/p' "$spec" | sed '1d;$d' | sed '${/^$/d}')" "$description"
+  "$(sed -n '/^%description$/,/^%prep$/p' "$rpm_build_file" | sed '1d;$d' | sed '${/^$/d}')" "$description"
 same "the RPM build file's %changelog (<: made from NEWS.md)" \
-  "$(sed -n '/^%changelog$/,$p' "$spec" | sed 1d)" "$(cat "$build/doc/rpm-changelog")"
+  "$(sed -n '/^%changelog$/,$p' "$rpm_build_file" | sed 1d)" "$(cat "$build/doc/rpm-changelog")"
 
 same "packaging/debian/changelog (<: made from NEWS.md)" "$(cat "$debian/changelog")" \
   "$(cat "$build/doc/debian-changelog")"
