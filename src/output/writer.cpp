@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "output/signals.hpp"
 #include "output/terminal.hpp"
@@ -19,12 +20,13 @@ int firstError = 0;
 
 // How long a clean-up waits for a terminal that takes nothing (output stopped with Ctrl-S, say):
 // long enough for one that is only slow, short enough that a signal always ends the run.
-constexpr long cleanUpMilliseconds = 1000;
+constexpr std::int64_t cleanUpMilliseconds = 1000;
 
-long monotonicMilliseconds() {
+// In 64 bits: a 32-bit long would overflow after 25 days of uptime, and the deadline with it.
+std::int64_t monotonicMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
 // Where a write loop writes, and how it waits.
@@ -32,7 +34,9 @@ struct Target {
   int out;             // the descriptor written to
   Terminal* terminal;  // followed through every byte, and sent its resend first; or null
   bool waitsFirst;     // a write may block: wait for room before it, so a signal ends the wait
-  long deadline = -1;  // the clean-up's: gives up then, and leaves the signals to its caller
+  // The clean-up's, in monotonic milliseconds: gives up then, and leaves the signals to its
+  // caller. -1 for none.
+  std::int64_t deadline = -1;
 };
 
 // Waits for room; `pause` first, where the descriptor said it had room and then was full again,
@@ -42,7 +46,7 @@ bool waitForRoom(const Target& target, bool pause) {
   if (pause) poll(nullptr, 0, 10);
   if (target.deadline < 0) return waitUntilWritable(target.out);
   for (;;) {
-    const long left = target.deadline - monotonicMilliseconds();
+    const std::int64_t left = target.deadline - monotonicMilliseconds();
     if (left <= 0) return false;
     pollfd ready{target.out, POLLOUT, 0};
     const int got = poll(&ready, 1, static_cast<int>(left));
