@@ -246,9 +246,21 @@ expect_status() {
   expected=$(printf '%s\n' "$@" 'PROMPT$ echo rc=$?' "rc=$status" 'PROMPT$')
   got=$(shown | tail -n "$(wc -l <<<"$expected")" |
     sed -E '1s/^(\{.*\})?(\^.)?//; 1s/ \(core dumped\)$//')
-  [ "$got" = "$expected" ] ||
-    give_up "$(printf 'the screen should end in (the first line past the draw and the echoed key):\n%s' "$expected")"
+  [ "$got" = "$expected" ] || {
+    local why='the screen should end in (the first line past the draw and the echoed key):'
+    give_up "$(printf '%s\n%s' "$why" "$expected")" "$(
+      echo "the screen ends in:"
+      shown | tail -n 6
+      echo "the last bytes the pane received:"
+      tail -c 320 "$work/received" 2>/dev/null | od -An -c
+    )"
+  }
 }
+
+# Records what the pane receives from now on, so that a failed check can show the bytes behind
+# the screen: what the draw, the terminal's echo and the shell sent, in the order they came.
+# tmux keeps one recording a pane; `pane pipe-pane` ends it.
+record_received() { pane pipe-pane -o "cat >>$(printf %q "$work/received")"; }
 
 # start_shell PASTE [COLUMNS ROWS]: an interactive bash in the trial's server, with a plain
 # prompt, no history file, no core dump from C-\, and bracketed paste on or off; the shell logs
@@ -284,8 +296,10 @@ process_state() {
 # first bytes are recorded and shown again in a window of their own, one for each TIME.
 stop_and_resume() {
   local resumed="$work/resumed-$3"
+  record_received
   interrupt key 1a
   expect_status 148 "" "[1]+ Stopped $1"
+  pane pipe-pane
   pane pipe-pane -o "head -c 400 >$(printf %q "$resumed")"
   run fg
   wait_for 20 "draw after fg" resumed_recorded
@@ -316,11 +330,13 @@ interrupt_trial() {
       stop_and_resume "$command" "$delay" 2
       ;;
     *)
+      record_received
       interrupt "$how" "$argument"
       expect_status "$status" "$message"
       return
       ;;
   esac
+  record_received
   interrupt key 03
   expect_status 130 ""
 }
@@ -401,6 +417,7 @@ ignored_hangup_trial() {
   kill -HUP "$pid"
   sleep 0.3
   [ -n "$(process_state "$pid")" ] || give_up "the ignored hangup ended the draw"
+  record_received
   interrupt key 03
   expect_status 130 ""
 }
