@@ -613,6 +613,11 @@ TEST(Memory, ASmallFlagTouchesNoMorePagesThanTheList) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized program's pages are the sanitizer's";
 #endif
+#ifdef TERMFLAG_UNDER_QEMU
+  // qemu-user's own translated code moves its page count by more than the allowance from run to
+  // run (1,294 pages against the list's 1,288 once on arm64), whatever the program touches.
+  GTEST_SKIP() << "under qemu-user the pages are mostly the emulator's";
+#endif
   long listPages = LONG_MAX;
   long flagPages = LONG_MAX;
   for (int run = 0; run < 5; ++run) {
