@@ -68,7 +68,6 @@ void attachTerminal(int fd) {
   terminal.fd = fd;
   const int again = openAgain(fd);
   terminal.out = again >= 0 ? again : fd;
-  terminal.nonBlocking = again >= 0;
 }
 
 void detachTerminal() {

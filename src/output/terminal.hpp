@@ -12,11 +12,13 @@ inline constexpr std::string_view cleanUpBytes = "\030\033\\\033[0m";
 
 /// All that the writer needs of the guarded terminal, in one place.
 struct Terminal {
-  int fd = -1;               // as the program was given it
-  int out = -1;              // what the picture goes out through: fd, or fd opened once more
-  bool nonBlocking = false;  // out is fd opened once more, non-blocking: a write never waits
-  TerminalState shown;       // what the bytes sent so far leave it holding
-  Resend resend;             // what a clean-up took back, to be sent before anything else
+  int fd = -1;          // as the program was given it
+  int out = -1;         // what the picture goes out through: fd, or fd opened once more
+  TerminalState shown;  // what the bytes sent so far leave it holding
+  Resend resend;        // what a clean-up took back, to be sent before anything else
+
+  /// Whether out is fd opened once more, non-blocking, so that a write to it never waits.
+  bool nonBlocking() const { return out != fd; }
 };
 
 /// Guards the terminal on `fd`. The picture goes out through the terminal opened once more,

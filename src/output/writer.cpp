@@ -128,7 +128,7 @@ void cleanUp(Terminal& terminal) {
 // writeAll without keeping the failure.
 int writeBytes(int fd, std::string_view bytes) {
   Terminal* const terminal = terminalOn(fd);
-  const bool waitsFirst = catchingSignals() && !(terminal && terminal->nonBlocking);
+  const bool waitsFirst = catchingSignals() && !(terminal && terminal->nonBlocking());
   const int error = writeLoop({terminal ? terminal->out : fd, terminal, waitsFirst}, bytes);
   if (error != 0 && terminal) {
     // A failed write ends the draw: the terminal gets its colours back, and nothing more.
