@@ -607,8 +607,9 @@ TEST(CloseOutput, AFailedCloseIsAWriteError) {
 }
 
 // A small flag costs no more memory than the list screen: the renderer's 64 KiB block is
-// touched only as far as a draw needs it. Where the program lands moves its pages by one or two
-// from run to run, so each takes the fewest of a few runs, and a few pages are allowed.
+// touched only as far as a draw needs it. Where the program and its libraries land moves its
+// pages by a few from run to run, more on a busy machine, so each takes the fewest of nine
+// runs, and a few pages are allowed; a draw that touched the whole block would cost 16 more.
 TEST(Memory, ASmallFlagTouchesNoMorePagesThanTheList) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized program's pages are the sanitizer's";
@@ -620,7 +621,7 @@ TEST(Memory, ASmallFlagTouchesNoMorePagesThanTheList) {
 #endif
   long listPages = LONG_MAX;
   long flagPages = LONG_MAX;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 9; ++run) {
     listPages = std::min(listPages, runTermflag(args({"--list"})).pageFaults);
     const Outcome flag = runTermflag(args({"-f", "bi"}));
     EXPECT_TRUE(flag.out == picture(bi, 4, 40));
